@@ -1,0 +1,32 @@
+# The two everyday commands: `make run` (the monitor under wine, with the stand-in keyboard) and
+# `make test` (every test: native, then the Windows end-to-end suite under wine).
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps native windows test test-native test-e2e run clean
+
+all: native windows
+
+deps:
+	@scripts/install-deps.sh
+
+native: deps
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-native: native
+	cd build/native && ./tovikmon_tests --gtest_brief=1
+
+test-e2e: windows
+	tests/e2e/run-e2e.sh
+
+test: test-native test-e2e
+
+run: windows
+	scripts/run-demo.sh
+
+clean:
+	rm -rf build

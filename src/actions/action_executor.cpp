@@ -1,0 +1,5 @@
+// SCAFFOLD: placeholder so that the tree links while this part is being written; replace this
+// file whole (and delete this comment) when building the real thing.
+#include "app/monitor_window.h"
+
+void CTovikMon::ExecuteAction(actions::ButtonAssignment, int) {}

@@ -1,0 +1,7 @@
+// SCAFFOLD: placeholder so that the tree links while this part is being written; replace this
+// file whole (and delete this comment) when building the real thing.
+#include "app/monitor_window.h"
+
+void CTovikMon::StartMacro(const actions::ButtonAssignment&, int) {}
+void CTovikMon::PlayMacro(const actions::ButtonAssignment&) {}
+void CTovikMon::PlayStep(std::uint8_t, std::uint8_t) {}

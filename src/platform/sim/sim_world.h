@@ -1,0 +1,207 @@
+// The simulated Windows: one world per test (or per tovikmon-sim run), with a virtual clock, message
+// queues, timers, other programs, the registry, the keyboard driver and one timeline of every outward
+// effect with its virtual time.
+//
+// The thread that constructs the world is its user-interface thread. Creating a SimWorld installs its
+// ports (os::InstallPorts); destroying it stops its threads and uninstalls them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace sim {
+
+using Millis = std::int64_t;
+
+// One outward effect. Kinds and their fields (values are UTF-8 text; numbers in decimal unless the
+// field name ends in "hex"):
+//   key        vk, scan, flags                       keybd_event
+//   mouse      flags, data, extra                    mouse_event
+//   debug      text                                  OutputDebugStringW
+//   post       hwnd, to (title of the target), msg, wparam, lparam    PostMessageW to another program
+//   send       hwnd, to, msg, wparam, lparam          SendMessageW to another program
+//   copydata   to, dwData, cbData; bytes = payload     WM_COPYDATA sent to another program
+//   ioctl      code (hex), size; bytes = input         DeviceIoControl reaching the driver
+//   device     op (open, open-refused, close)          CreateFileW / CloseHandle of the device
+//   reg-set    key, name, type; bytes = data           RegSetValueExW
+//   reg-key    key, op (create)                        a key created
+//   shell      verb, file, show                        ShellExecuteW
+//   winexec    command, show                           WinExec
+//   tray       op (add, delete, add-failed, delete-failed), id, tip
+//   menu       op (track), items (text|id;...)         TrackPopupMenu
+//   hotkey     op (register, unregister, register-failed), id, modifiers, vk
+//   session    op (register, unregister)
+//   timer      op (set, kill), id, elapse             SetTimer / KillTimer on the monitor's windows
+//   foreground hwnd                                    SetForegroundWindow
+// A world records timer effects only when RecordTimers(true) was called (they are frequent).
+struct Effect {
+    Millis time = 0;
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::uint8_t> bytes;
+
+    // The value of a field, empty when absent.
+    std::string Field(const std::string& name) const;
+    // One line: "<time> <kind> name=value ..." (bytes as hex when present).
+    std::string ToString() const;
+};
+
+class Timeline {
+public:
+    void Record(Effect effect);
+    std::vector<Effect> All() const;
+    std::vector<Effect> OfKind(const std::string& kind) const;
+    void Clear();
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Effect> effects_;
+};
+
+// A window of another program (the OSD program, the configuration program, a media player, the
+// foreground application). Its handler sees every message sent or posted to it, synchronously.
+struct StandInWindow {
+    std::u16string title;
+    std::u16string className;
+    std::uint32_t processId = 0;
+    os::DWORD style = os::WS_OVERLAPPEDWINDOW;
+    std::function<os::LRESULT(os::UINT message, os::WPARAM wParam, os::LPARAM lParam)> handler;
+};
+
+// A program that the shell or WinExec can start. When started it records the start; after
+// windowDelay it creates its window (if it has one) in a new process with the given executable name.
+struct StandInProgram {
+    std::u16string path; // the full path the system starts, compared without regard to case
+    std::u16string exeName;
+    Millis windowDelay = 0;
+    bool showsWindow = true;
+    StandInWindow window;
+};
+
+class SimRegistry;
+class SimDriver;
+
+class SimWorld {
+public:
+    SimWorld();
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+
+    // ---- time ----
+    Millis Now() const;
+    // Pumps the user-interface thread (posted messages, then timers when nothing is posted) and runs
+    // the scheduled outside actions, until the clock has advanced by ms.
+    void RunFor(Millis ms);
+    // Pumps until no message is queued, no timer is due before limit and no action is scheduled
+    // before limit; periodic timers alone do not keep the world busy beyond limit.
+    void RunUntilIdle(Millis limit = 60000);
+    // Schedules an outside action (a driver event, a foreground change ...) at a virtual time. It runs
+    // when the clock reaches that time, also in the middle of a Sleep of the user-interface thread.
+    void At(Millis time, std::function<void()> action);
+    // WM_QUIT seen by the pump, and its code.
+    bool QuitPosted() const;
+    int QuitCode() const;
+
+    // ---- effects ----
+    Timeline& timeline();
+    void RecordTimers(bool on);
+
+    // ---- the system and its configuration ----
+    void SetVersion(os::DWORD platformId, os::DWORD major, os::DWORD minor);
+    // The path GetModuleFileNameW reports, e.g. u"C:\\Program Files\\TovikMon\\TovikMon.exe".
+    void SetModulePath(const std::u16string& path);
+    // Where a drive of the simulated machine lies on the host (e.g. 'C' -> a temporary folder), so
+    // that files such as Strings.xml can be read.
+    void MapDrive(char16_t drive, const std::string& hostFolder);
+    // The value GetMessageExtraInfo returns.
+    void SetMessageExtraInfo(os::LPARAM value);
+
+    // ---- other programs ----
+    // Creates a top-level window of another program; returns its handle.
+    os::HWND AddWindow(const StandInWindow& window);
+    void RemoveWindow(os::HWND hwnd);
+    // A process in the snapshot (without a window); returns its id.
+    std::uint32_t AddProcess(const std::u16string& exeName);
+    void SetForeground(os::HWND hwnd);
+    void AddProgram(const StandInProgram& program);
+
+    // ---- the user ----
+    // WM_HOTKEY to the window that registered id, if any.
+    void PressHotKey(int id);
+    // WM_WTSSESSION_CHANGE to every window registered for session notifications.
+    void SessionChange(os::WPARAM event);
+    // WM_DEVICECHANGE to every top-level window of the user-interface thread.
+    void BroadcastDeviceChange();
+    // The command the next TrackPopupMenu chooses (0: the menu is dismissed).
+    void ChooseMenuCommand(os::UINT command);
+    // MSG_TRAY_NOTIFY-style callback of a tray icon: posts its callback message with (id, mouseMessage).
+    void ClickTray(os::UINT mouseMessage);
+    // Tray icons currently shown: (window, id, tip).
+    struct TrayIcon {
+        os::HWND hwnd;
+        os::UINT id;
+        std::u16string tip;
+    };
+    std::vector<TrayIcon> TrayIcons() const;
+
+    // ---- parts ----
+    SimRegistry& registry();
+    SimDriver& driver();
+
+    // Window lookup helpers for tests.
+    os::HWND FindWindowByTitle(const std::u16string& title) const;
+    bool TimerRunning(os::HWND hwnd, os::UINT_PTR id) const;
+    bool HotKeyRegistered(int id, os::UINT* modifiers = nullptr, os::UINT* vk = nullptr) const;
+    bool MutexExists(const std::u16string& name) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The registry of the simulated machine: an in-memory tree of keys with typed values.
+class SimRegistry {
+public:
+    virtual ~SimRegistry() = default;
+    // Paths are "HKEY_CURRENT_USER\\Software\\..." (root names as regedit writes them).
+    virtual void SetValue(const std::u16string& keyPath, const std::u16string& name, os::DWORD type,
+                          const std::vector<std::uint8_t>& data) = 0;
+    virtual bool GetValue(const std::u16string& keyPath, const std::u16string& name, os::DWORD* type,
+                          std::vector<std::uint8_t>* data) const = 0;
+    virtual bool KeyExists(const std::u16string& keyPath) const = 0;
+    virtual void DeleteKey(const std::u16string& keyPath) = 0;
+    // A key that can be neither opened nor created (as with missing access rights).
+    virtual void MakeUnopenable(const std::u16string& keyPath) = 0;
+    // Windows' own .reg text ("Windows Registry Editor Version 5.00", hex: values, UTF-16 or UTF-8 file).
+    virtual bool ImportRegText(const std::u16string& text, std::string* error) = 0;
+    virtual std::u16string ExportRegText(const std::u16string& keyPath) const = 0;
+};
+
+// The keyboard driver behind \\.\Quarvexo.
+class SimDriver {
+public:
+    virtual ~SimDriver() = default;
+    // Loaded or not: while not loaded, opening the device fails (ERROR_FILE_NOT_FOUND).
+    virtual void SetLoaded(bool loaded) = 0;
+    // Queues an event and releases the registered semaphore once. False (nothing queued) when no
+    // semaphore is registered, the device is not open, or the semaphore is at its maximum count.
+    virtual bool InjectEvent(std::uint32_t code) = 0;
+    // The last key map block and parameter block received, and the count of each control code.
+    virtual std::vector<std::uint8_t> LastKeyMap() const = 0;
+    virtual std::vector<std::uint8_t> LastParameters() const = 0;
+    virtual int ControlCount(os::DWORD code) const = 0;
+    virtual bool IsOpen() const = 0;
+    // Events queued but not yet read.
+    virtual std::size_t PendingEvents() const = 0;
+};
+
+} // namespace sim

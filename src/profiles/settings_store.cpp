@@ -1,0 +1,7 @@
+// SCAFFOLD: placeholder so that the tree links while this part is being written; replace this
+// file whole (and delete this comment) when building the real thing.
+#include "app/monitor_window.h"
+
+os::LRESULT CTovikMon::LoadSettings(os::WPARAM, os::LPARAM) {
+    return 1;
+}

@@ -1,0 +1,8 @@
+// SCAFFOLD: placeholder so that the tree links while this part is being written; replace this
+// file whole (and delete this comment) when building the real thing.
+#include "app/monitor_window.h"
+
+void CTovikMon::SwitchProfileLayer(std::uint32_t, std::uint32_t, std::uint32_t) {}
+os::LRESULT CTovikMon::OnHotKey(os::WPARAM, os::LPARAM) {
+    return 0;
+}
