@@ -1,19 +1,124 @@
-// SCAFFOLD: placeholder so that the tree links while this part is being written; replace this
-// file whole (and delete this comment) when building the real thing.
+// The tray icon, its menu and the two tray commands.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 #include "app/monitor_window.h"
+#include "notify/strings_file.h"
+
+namespace {
+
+constexpr os::DWORD kModulePathChars = 260;
+constexpr os::DWORD kExitDelay = 1000;
+
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The tip field keeps what fits before its NUL; a long tip loses its end, never half a surrogate pair.
+template <std::size_t capacity> void CopyTip(char16_t (&field)[capacity], const std::u16string& text) {
+    std::fill(std::begin(field), std::end(field), u'\0');
+    std::size_t length = std::min(text.find(u'\0'), text.size());
+    if (length > capacity - 1) {
+        length = capacity - 1;
+        if (IsHighSurrogate(text[length - 1]) && IsLowSurrogate(text[length])) {
+            --length;
+        }
+    }
+    std::copy_n(text.data(), length, field);
+}
+
+// Drive and folder of the running executable, with the trailing separator; empty when the platform
+// cannot give the path whole (a relative start would run whatever the working folder holds).
+std::string ModuleFolderA() {
+    char buffer[kModulePathChars] = {};
+    const os::DWORD length = os::processes().GetModuleFileNameA(nullptr, buffer, kModulePathChars);
+    if (length == 0 || length >= kModulePathChars) {
+        return {};
+    }
+    const std::string path(buffer, length);
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        return path.substr(0, separator + 1);
+    }
+    if (path.size() >= 2 && path[1] == ':') {
+        return path.substr(0, 2);
+    }
+    return {};
+}
+
+} // namespace
 
 os::BOOL CTovikMon::AddTrayIcon() {
-    return os::FALSE;
+    TrayIconData = {};
+    TrayIconData.cbSize = os::shell().NotifyIconDataSize();
+    TrayIconData.hWnd = m_hWnd;
+    TrayIconData.uID = app::kTrayIconId;
+    TrayIconData.uFlags = os::NIF_MESSAGE | os::NIF_ICON | os::NIF_TIP;
+    TrayIconData.uCallbackMessage = app::MSG_TRAY_NOTIFY;
+    TrayIconData.hIcon = os::menus().LoadIconW(os::menus().GetModuleHandleW(nullptr), app::IDI_TOVIKMON);
+    CopyTip(TrayIconData.szTip, notify::LookupString(state_.StringsFilePath, u"TRAYICON", u"NAME"));
+    return os::shell().Shell_NotifyIconW(os::NIM_ADD, &TrayIconData);
 }
+
 os::BOOL CTovikMon::RemoveTrayIcon() {
-    return os::FALSE;
+    os::NOTIFYICONDATAW icon{};
+    icon.cbSize = os::shell().NotifyIconDataSize();
+    icon.hWnd = m_hWnd;
+    icon.uID = app::kTrayIconId;
+    return os::shell().Shell_NotifyIconW(os::NIM_DELETE, &icon);
 }
-os::LRESULT CTovikMon::OnTrayNotify(os::WPARAM, os::LPARAM) {
+
+os::LRESULT CTovikMon::OnTrayNotify(os::WPARAM, os::LPARAM lParam) {
+    const auto mouseMessage = static_cast<os::UINT>(lParam);
+    if (mouseMessage == os::WM_LBUTTONDBLCLK) {
+        OnConfigCommand(0, 0);
+        return 0;
+    }
+    if (mouseMessage != os::WM_RBUTTONDOWN) {
+        return 0;
+    }
+
+    // A pop-up menu of a window that is not in the foreground does not close when the user clicks
+    // elsewhere; the WM_NULL after it lets a second right click open the menu at once.
+    os::HWND popup = os::windows().GetLastActivePopup(m_hWnd);
+    os::windows().SetForegroundWindow(popup != nullptr ? popup : m_hWnd);
+
+    os::HMENU menu = os::menus().CreatePopupMenu();
+    if (menu == nullptr) {
+        return 0;
+    }
+    const std::u16string configText = notify::LookupString(state_.StringsFilePath, u"TRAYICON", u"CONFIG");
+    const std::u16string exitText = notify::LookupString(state_.StringsFilePath, u"TRAYICON", u"EXIT");
+    os::menus().AppendMenuW(menu, os::MF_STRING, app::ID_TRAY_CONFIG, configText.c_str());
+    os::menus().AppendMenuW(menu, os::MF_SEPARATOR, 0, nullptr);
+    os::menus().AppendMenuW(menu, os::MF_STRING, app::ID_TRAY_EXIT, exitText.c_str());
+
+    os::POINT cursor{};
+    os::menus().GetCursorPos(&cursor);
+    os::menus().TrackPopupMenu(menu, 0, cursor.x, cursor.y, 0, m_hWnd, nullptr);
+    PostMessage(os::WM_NULL, 0, 0);
+    os::menus().DestroyMenu(menu);
     return 0;
 }
+
 os::LRESULT CTovikMon::OnConfigCommand(os::WPARAM, os::LPARAM) {
+    const std::string folder = ModuleFolderA();
+    if (folder.empty()) {
+        return 0;
+    }
+    // Quoted: unquoted, a blank in the folder ("C:\Program Files\...") makes Windows try
+    // "C:\Program.exe" first.
+    const std::string commandLine = "\"" + folder + "Pravuleno.exe\"";
+    os::processes().WinExec(commandLine.c_str(), os::SW_SHOWNORMAL);
     return 0;
 }
+
 os::LRESULT CTovikMon::OnExitCommand(os::WPARAM, os::LPARAM) {
+    os::kernel().Sleep(kExitDelay);
+    DestroyWindow();
     return 0;
 }
