@@ -1,0 +1,183 @@
+/* kbdctl: the test side of the stand-in keyboard driver, through its private device \\.\QuarvexoTest.
+
+     kbdctl inject CODE...          queue event codes (0x.. or decimal) and signal each one
+     kbdctl keymap                  hex dump of the last key map block (8204 bytes)
+     kbdctl params                  hex dump of the last parameter block (52 bytes)
+     kbdctl counts                  every counter as name=value
+     kbdctl wait NAME VALUE [MS]    wait until counter NAME is at least VALUE (default 10000 ms)
+     kbdctl present 0|1             refuse or accept opens of \\.\Quarvexo (unplugged keyboard)
+     kbdctl devchange               broadcast WM_DEVICECHANGE to the top-level windows
+
+   Exit code 0 on success, 1 on a failed call or time-out, 2 on wrong usage. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quarvexo_ioctl.h"
+
+static const char* const countNames[QVX_COUNT_SLOTS] = {"set_event_semaphore",
+                                                        "start",
+                                                        "read_event",
+                                                        "set_parameters",
+                                                        "set_key_map",
+                                                        "stop",
+                                                        "rejected",
+                                                        "opens",
+                                                        "refused",
+                                                        "closes",
+                                                        "present",
+                                                        "pending",
+                                                        "semaphore",
+                                                        "injected",
+                                                        "signal_fail",
+                                                        "read_empty"};
+
+static HANDLE OpenTestDevice(void) {
+    HANDLE device = CreateFileW(L"\\\\.\\QuarvexoTest", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (device == INVALID_HANDLE_VALUE)
+        fprintf(stderr, "kbdctl: cannot open the test device (error %lu); is the driver started?\n",
+                GetLastError());
+    return device;
+}
+
+static int Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+    HANDLE device = OpenTestDevice();
+    DWORD got = 0;
+    BOOL ok;
+    if (device == INVALID_HANDLE_VALUE)
+        return 0;
+    ok = DeviceIoControl(device, code, in, inSize, out, outSize, &got, NULL);
+    if (!ok)
+        fprintf(stderr, "kbdctl: control call %#lx failed (error %lu)\n", code, GetLastError());
+    CloseHandle(device);
+    if (returned)
+        *returned = got;
+    return ok != 0;
+}
+
+static void HexDump(const unsigned char* bytes, DWORD size) {
+    DWORD i;
+    for (i = 0; i < size; ++i) {
+        if (i % 16 == 0)
+            printf("%04lx:", i);
+        printf(" %02x", bytes[i]);
+        if (i % 16 == 15 || i + 1 == size)
+            printf("\n");
+    }
+}
+
+static int ReadCounts(ULONG* counts) {
+    DWORD got = 0;
+    return Control(QVX_TEST_GET_COUNTS, NULL, 0, counts, QVX_COUNT_SLOTS * sizeof(ULONG), &got) &&
+           got == QVX_COUNT_SLOTS * sizeof(ULONG);
+}
+
+static int FindCount(const char* name) {
+    int i;
+    for (i = 0; i < QVX_COUNT_SLOTS; ++i) {
+        if (strcmp(countNames[i], name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+static int Inject(int argc, char** argv) {
+    ULONG codes[256];
+    ULONG accepted = 0;
+    DWORD got = 0;
+    int n = argc, i;
+    if (n < 1 || n > 256)
+        return 2;
+    for (i = 0; i < n; ++i) {
+        char* end = NULL;
+        codes[i] = strtoul(argv[i], &end, 0);
+        if (!end || *end) {
+            fprintf(stderr, "kbdctl: not a code: %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (!Control(QVX_TEST_INJECT, codes, (DWORD)(n * sizeof(ULONG)), &accepted, sizeof(accepted), &got))
+        return 1;
+    printf("injected %lu of %d\n", accepted, n);
+    return accepted == (ULONG)n ? 0 : 1;
+}
+
+static int Wait(int argc, char** argv) {
+    ULONG counts[QVX_COUNT_SLOTS];
+    DWORD timeout = 10000, start;
+    ULONG value;
+    int slot;
+    if (argc < 2)
+        return 2;
+    slot = FindCount(argv[0]);
+    if (slot < 0) {
+        fprintf(stderr, "kbdctl: no counter %s\n", argv[0]);
+        return 2;
+    }
+    value = strtoul(argv[1], NULL, 0);
+    if (argc > 2)
+        timeout = strtoul(argv[2], NULL, 0);
+    start = GetTickCount();
+    for (;;) {
+        if (ReadCounts(counts) && counts[slot] >= value)
+            return 0;
+        if (GetTickCount() - start > timeout) {
+            fprintf(stderr, "kbdctl: %s stayed below %lu\n", argv[0], value);
+            return 1;
+        }
+        Sleep(20);
+    }
+}
+
+int main(int argc, char** argv) {
+    const char* command = argc > 1 ? argv[1] : "";
+    if (strcmp(command, "inject") == 0)
+        return Inject(argc - 2, argv + 2);
+    if (strcmp(command, "keymap") == 0) {
+        static unsigned char block[QVX_KEY_MAP_BLOCK_SIZE];
+        DWORD got = 0;
+        if (!Control(QVX_TEST_GET_KEY_MAP, NULL, 0, block, sizeof(block), &got) || got != sizeof(block))
+            return 1;
+        HexDump(block, got);
+        return 0;
+    }
+    if (strcmp(command, "params") == 0) {
+        unsigned char block[QVX_PARAMETER_BLOCK_SIZE];
+        DWORD got = 0;
+        if (!Control(QVX_TEST_GET_PARAMS, NULL, 0, block, sizeof(block), &got) || got != sizeof(block))
+            return 1;
+        HexDump(block, got);
+        return 0;
+    }
+    if (strcmp(command, "counts") == 0) {
+        ULONG counts[QVX_COUNT_SLOTS];
+        int i;
+        if (!ReadCounts(counts))
+            return 1;
+        for (i = 0; i < QVX_COUNT_SLOTS; ++i)
+            printf("%s=%lu\n", countNames[i], counts[i]);
+        return 0;
+    }
+    if (strcmp(command, "wait") == 0)
+        return Wait(argc - 2, argv + 2);
+    if (strcmp(command, "present") == 0 && argc == 3) {
+        ULONG present = strtoul(argv[2], NULL, 0) != 0;
+        return Control(QVX_TEST_SET_PRESENT, &present, sizeof(present), NULL, 0, NULL) ? 0 : 1;
+    }
+    if (strcmp(command, "devchange") == 0) {
+        DWORD_PTR result = 0;
+        /* DBT_DEVNODES_CHANGED: the notice Windows sends when a device comes or goes. */
+        if (!SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007, 0, SMTO_ABORTIFHUNG, 5000,
+                                 &result)) {
+            fprintf(stderr, "kbdctl: broadcast failed (error %lu)\n", GetLastError());
+            return 1;
+        }
+        return 0;
+    }
+    fprintf(stderr, "usage: kbdctl inject CODE... | keymap | params | counts | wait NAME VALUE [MS] | "
+                    "present 0|1 | devchange\n");
+    return 2;
+}
