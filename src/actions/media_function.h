@@ -1,0 +1,67 @@
+// The actions that reach programs outside the keyboard's own world: the browser's start page, the mail
+// program, search, and the four media players the monitor knows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/framework/cwnd.h"
+
+namespace app {
+struct SystemState;
+}
+
+namespace actions {
+
+// A registry key named by a full path such as "HKEY_CURRENT_USER\Software\...". A path whose first part
+// is not a known root name lies under HKEY_LOCAL_MACHINE.
+class RegPathKey {
+public:
+    RegPathKey() = default;
+    RegPathKey(const RegPathKey&) = delete;
+    RegPathKey& operator=(const RegPathKey&) = delete;
+    ~RegPathKey() { Close(); }
+
+    // A missing key is created where the user may create it, so that the next read finds it.
+    bool Open(const std::u16string& path);
+    // Reads into buffer with the given size in bytes; the caller keeps room for a terminator.
+    bool ReadDefault(char16_t* buffer);
+    bool ReadValue(const char16_t* name, char16_t* buffer, os::DWORD sizeBytes);
+    void Close();
+
+    bool IsOpen() const { return key_ != nullptr; }
+
+private:
+    os::HKEY key_ = nullptr;
+    os::HKEY root_ = nullptr;
+    std::u16string subKey_;
+};
+
+// MediaOption values.
+constexpr std::int32_t PLAYER_WINDOWS_MEDIA = 0;
+constexpr std::int32_t PLAYER_ITUNES = 1;
+constexpr std::int32_t PLAYER_REALONE = 2;
+constexpr std::int32_t PLAYER_WINAMP = 3;
+
+// Never created as a window; an executor makes one for the length of one action. The Winamp play
+// state lives in the system state, because it must outlive every instance.
+class CMediaFunction : public CWnd {
+public:
+    explicit CMediaFunction(app::SystemState& state) : state_(state) {}
+
+    void OpenHomePage();
+    void OpenMail(bool windows8OrLater);
+    void OpenSearch(bool windows8OrLater);
+    void StartPlayer(std::int32_t player);
+    // function is the action type: FUN_MEDIA_PLAY, _STOP, _PREVIOUS or _NEXT.
+    void ControlPlayer(std::int32_t player, std::uint32_t function);
+
+private:
+    app::SystemState& state_;
+};
+
+// The program of a command value "\"C:\...\x.exe\" args": the text between the first character and the
+// next double quote; the whole value when it has no quote; the rest after a lone leading quote.
+std::u16string UnquoteCommand(const std::u16string& value);
+
+} // namespace actions
