@@ -1,0 +1,117 @@
+// A started monitor on the simulated Windows, with Strings.xml in its folder on a mapped drive C:.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/monitor_world.h"
+
+namespace tray_test {
+
+inline constexpr char16_t kModulePath[] = u"D:\\Program Files\\TovikMon\\TovikMon.exe";
+inline constexpr char kConfigCommandLine[] = "\"D:\\Program Files\\TovikMon\\Pravuleno.exe\"";
+inline constexpr char16_t kConfigTitle[] = u"Pravuleno Settings";
+
+inline std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct TrayTexts {
+    std::u16string tip = u"TovikMon";
+    std::u16string config = u"Settings";
+    std::u16string exit = u"Exit";
+};
+
+// The monitor lies in a folder with a blank in its name, as under "Program Files", on a drive of its
+// own, so that the quoting of the configuration program's command line is exercised.
+class TrayTest : public ::testing::Test {
+protected:
+    TrayTest() {
+        static std::atomic<int> counter{0};
+        drive_ =
+            std::filesystem::temp_directory_path() /
+            ("tovikmon-tray-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(Folder());
+        world.MapDrive(u'D', drive_.string());
+        world.SetModulePath(kModulePath);
+        WriteStrings(TrayTexts{});
+    }
+    ~TrayTest() override {
+        monitor.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(drive_, ignored);
+    }
+
+    void WriteStrings(const TrayTexts& texts) {
+        std::ofstream file(Folder() / "Strings.xml", std::ios::binary | std::ios::trunc);
+        file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Strings>\n  <MAIN><NAME>" << Utf8(kConfigTitle)
+             << "</NAME></MAIN>\n  <TRAYICON>\n    <NAME>" << Utf8(texts.tip) << "</NAME>\n    <CONFIG>"
+             << Utf8(texts.config) << "</CONFIG>\n    <EXIT>" << Utf8(texts.exit)
+             << "</EXIT>\n  </TRAYICON>\n</Strings>\n";
+    }
+    void RemoveStrings() { std::filesystem::remove(Folder() / "Strings.xml"); }
+
+    // Starts the monitor as the product does, with the keyboard present or absent.
+    void Start(bool keyboardPresent) {
+        world.driver().SetLoaded(keyboardPresent);
+        ASSERT_TRUE(monitor.Start());
+        world.RunUntilIdle();
+    }
+
+    CTovikMon& Monitor() { return monitor.Monitor(); }
+    os::HWND MonitorHwnd() { return monitor.MonitorHwnd(); }
+
+    std::vector<sim::Effect> Of(const std::string& kind) const { return world.timeline().OfKind(kind); }
+
+    // A window of another program that counts the WM_CLOSE it receives.
+    os::HWND AddClosableWindow(const std::u16string& title, int* closes) {
+        sim::StandInWindow window;
+        window.title = title;
+        window.className = title + u"Class";
+        window.handler = [closes](os::UINT message, os::WPARAM, os::LPARAM) -> os::LRESULT {
+            if (message == os::WM_CLOSE) {
+                ++*closes;
+            }
+            return 0;
+        };
+        return world.AddWindow(window);
+    }
+
+    tovik_test::MonitorWorld monitor{tovik_test::MonitorWorldOptions{.start = false}};
+    sim::SimWorld& world = monitor.World();
+
+private:
+    std::filesystem::path Folder() const { return drive_ / "Program Files" / "TovikMon"; }
+
+    std::filesystem::path drive_;
+};
+
+} // namespace tray_test

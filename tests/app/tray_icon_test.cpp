@@ -1,0 +1,269 @@
+// The tray icon while the keyboard comes and goes, its menu, and the two tray commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tray_fixture.h"
+#include "device/driver_contract.h"
+#include "notify/osd_request.h"
+
+namespace tray_test {
+namespace {
+
+TEST_F(TrayTest, StartWithKeyboard_AddsTheIconWithTheTipFromTheStringsFile) {
+    Start(true);
+
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].hwnd, MonitorHwnd());
+    EXPECT_EQ(icons[0].id, 129u);
+    EXPECT_EQ(icons[0].tip, u"TovikMon");
+    const std::vector<sim::Effect> tray = Of("tray");
+    ASSERT_EQ(tray.size(), 1u);
+    EXPECT_EQ(tray[0].Field("op"), "add");
+    EXPECT_EQ(tray[0].Field("id"), "129");
+    EXPECT_EQ(tray[0].Field("tip"), "TovikMon");
+}
+
+TEST_F(TrayTest, StartWithKeyboard_FillsTheIconRecord) {
+    Start(true);
+
+    const os::NOTIFYICONDATAW& icon = Monitor().TrayIconData;
+    EXPECT_EQ(icon.cbSize, os::shell().NotifyIconDataSize());
+    EXPECT_EQ(icon.hWnd, MonitorHwnd());
+    EXPECT_EQ(icon.uID, 129u);
+    EXPECT_EQ(icon.uFlags, 7u);
+    EXPECT_EQ(icon.uCallbackMessage, 1536u);
+    EXPECT_NE(icon.hIcon, nullptr);
+    EXPECT_EQ(icon.hIcon, os::menus().LoadIconW(os::menus().GetModuleHandleW(nullptr), 129));
+    EXPECT_EQ(std::u16string(icon.szTip), u"TovikMon");
+}
+
+TEST_F(TrayTest, StartWithoutKeyboard_ShowsNoIcon) {
+    Start(false);
+
+    EXPECT_TRUE(world.TrayIcons().empty());
+    EXPECT_TRUE(Of("tray").empty());
+}
+
+TEST_F(TrayTest, KeyboardGoneAndBack_RemovesTheIcon_ThenAddsItWithTheTipLookedUpAgain) {
+    Start(true);
+
+    ASSERT_TRUE(world.driver().InjectEvent(driver::EVENT_DEVICE_GONE));
+    world.RunUntilIdle();
+    EXPECT_TRUE(world.TrayIcons().empty());
+
+    WriteStrings({.tip = u"TovikMon 2", .config = u"Settings", .exit = u"Exit"});
+    ASSERT_TRUE(world.driver().InjectEvent(driver::EVENT_DEVICE_PRESENT));
+    world.RunUntilIdle();
+
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, u"TovikMon 2");
+    std::vector<std::string> ops;
+    for (const sim::Effect& effect : Of("tray")) {
+        ops.push_back(effect.Field("op"));
+    }
+    EXPECT_EQ(ops, (std::vector<std::string>{"add", "delete", "add"}));
+}
+
+TEST_F(TrayTest, SecondAdd_FailsAndLeavesTheShownIcon) {
+    Start(true);
+    WriteStrings({.tip = u"Other tip", .config = u"Settings", .exit = u"Exit"});
+
+    EXPECT_EQ(Monitor().AddTrayIcon(), os::FALSE);
+
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, u"TovikMon");
+    EXPECT_EQ(Of("tray").back().Field("op"), "add-failed");
+}
+
+TEST_F(TrayTest, RemoveWithoutIcon_FailsQuietly) {
+    Start(false);
+
+    EXPECT_EQ(Monitor().RemoveTrayIcon(), os::FALSE);
+    EXPECT_EQ(Of("tray").back().Field("op"), "delete-failed");
+}
+
+TEST_F(TrayTest, MissingStringsFile_GivesAnEmptyTip_AndTheIconStillShows) {
+    RemoveStrings();
+    Start(true);
+
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, u"");
+    EXPECT_EQ(Monitor().TrayIconData.szTip[0], u'\0');
+}
+
+TEST_F(TrayTest, MissingStringsFile_GivesEmptyMenuEntries_AndTheCommandsStillWork) {
+    RemoveStrings();
+    Start(true);
+    world.ChooseMenuCommand(app::ID_TRAY_CONFIG);
+
+    world.ClickTray(os::WM_RBUTTONDOWN);
+    world.RunUntilIdle();
+
+    ASSERT_EQ(Of("menu").size(), 1u);
+    EXPECT_EQ(Of("menu")[0].Field("items"), "|24576;|0;|24577");
+    EXPECT_EQ(Of("winexec").size(), 1u);
+}
+
+struct TipCase {
+    const char* name;
+    std::u16string tip;
+    std::u16string shown;
+};
+
+class TrayTipTest : public TrayTest, public ::testing::WithParamInterface<TipCase> {};
+
+TEST_P(TrayTipTest, Tip_KeepsAtMost127Units_WithoutSplittingASurrogatePair) {
+    WriteStrings({.tip = GetParam().tip, .config = u"Settings", .exit = u"Exit"});
+    Start(true);
+
+    const os::NOTIFYICONDATAW& icon = Monitor().TrayIconData;
+    EXPECT_EQ(std::u16string(icon.szTip), GetParam().shown);
+    for (std::size_t i = GetParam().shown.size(); i < std::size(icon.szTip); ++i) {
+        EXPECT_EQ(icon.szTip[i], u'\0') << "unit " << i;
+    }
+    ASSERT_EQ(world.TrayIcons().size(), 1u);
+    EXPECT_EQ(world.TrayIcons()[0].tip, GetParam().shown);
+}
+
+const std::u16string kPair = u"\U0001F3B9"; // one character, two UTF-16 units
+
+INSTANTIATE_TEST_SUITE_P(
+    Tips, TrayTipTest,
+    ::testing::Values(TipCase{"Exactly127", std::u16string(127, u't'), std::u16string(127, u't')},
+                      TipCase{"Cut200To127", std::u16string(200, u't'), std::u16string(127, u't')},
+                      TipCase{"PairAcrossTheCut", std::u16string(126, u't') + kPair,
+                              std::u16string(126, u't')},
+                      TipCase{"PairEndingAtTheCut", std::u16string(125, u't') + kPair + u"x",
+                              std::u16string(125, u't') + kPair},
+                      TipCase{"BlanksKept", u" Tip ", u" Tip "}),
+    [](const ::testing::TestParamInfo<TipCase>& info) { return std::string(info.param.name); });
+
+// ---- the menu and the commands ----
+
+TEST_F(TrayTest, RightButton_OpensTheMenuWithItsEntriesAndTexts_AndDismissingItStartsNothing) {
+    WriteStrings({.tip = u"TovikMon", .config = u"Einstellungen", .exit = u"Beenden"});
+    Start(true);
+    world.ChooseMenuCommand(0);
+
+    world.ClickTray(os::WM_RBUTTONDOWN);
+    world.RunUntilIdle();
+
+    const std::vector<sim::Effect> menus = Of("menu");
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].Field("op"), "track");
+    EXPECT_EQ(menus[0].Field("items"), "Einstellungen|24576;|0;Beenden|24577");
+    const std::vector<sim::Effect> foreground = Of("foreground");
+    ASSERT_FALSE(foreground.empty());
+    EXPECT_EQ(foreground.back().Field("hwnd"),
+              std::to_string(reinterpret_cast<std::uintptr_t>(MonitorHwnd())));
+    EXPECT_TRUE(Of("winexec").empty());
+}
+
+TEST_F(TrayTest, MenuTexts_AreLookedUpAtEachOpening) {
+    Start(true);
+    world.ClickTray(os::WM_RBUTTONDOWN);
+    world.RunUntilIdle();
+    WriteStrings({.tip = u"TovikMon", .config = u"Configure", .exit = u"Quit"});
+
+    world.ClickTray(os::WM_RBUTTONDOWN);
+    world.RunUntilIdle();
+
+    const std::vector<sim::Effect> menus = Of("menu");
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[0].Field("items"), "Settings|24576;|0;Exit|24577");
+    EXPECT_EQ(menus[1].Field("items"), "Configure|24576;|0;Quit|24577");
+}
+
+TEST_F(TrayTest, OtherMouseMessages_DoNothing) {
+    Start(true);
+
+    for (os::UINT message : {os::WM_RBUTTONUP, os::WM_LBUTTONUP, os::UINT{0x0201}, os::UINT{0x0200}}) {
+        world.ClickTray(message);
+    }
+    world.RunUntilIdle();
+
+    EXPECT_TRUE(Of("menu").empty());
+    EXPECT_TRUE(Of("winexec").empty());
+    EXPECT_EQ(world.TrayIcons().size(), 1u);
+}
+
+TEST_F(TrayTest, DoubleClick_StartsTheConfigurationProgramQuoted_WithoutAMenu) {
+    Start(true);
+
+    world.ClickTray(os::WM_LBUTTONDBLCLK);
+    world.RunUntilIdle();
+
+    EXPECT_TRUE(Of("menu").empty());
+    const std::vector<sim::Effect> starts = Of("winexec");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].Field("command"), kConfigCommandLine);
+    EXPECT_EQ(starts[0].Field("show"), "1");
+}
+
+TEST_F(TrayTest, ConfigEntryChosenTwice_StartsTheConfigurationProgramTwice) {
+    Start(true);
+
+    for (int i = 0; i < 2; ++i) {
+        world.ChooseMenuCommand(app::ID_TRAY_CONFIG);
+        world.ClickTray(os::WM_RBUTTONDOWN);
+        world.RunUntilIdle();
+    }
+
+    EXPECT_EQ(Of("menu").size(), 2u);
+    const std::vector<sim::Effect> starts = Of("winexec");
+    ASSERT_EQ(starts.size(), 2u);
+    for (const sim::Effect& start : starts) {
+        EXPECT_EQ(start.Field("command"), kConfigCommandLine);
+        EXPECT_EQ(start.Field("show"), "1");
+    }
+}
+
+TEST_F(TrayTest, ExitEntry_AfterOneSecond_ClosesBothProgramsAndTheIcon_AndEndsTheLoop) {
+    Start(true);
+    int configCloses = 0;
+    int osdCloses = 0;
+    AddClosableWindow(kConfigTitle, &configCloses);
+    AddClosableWindow(notify::kOsdWindowTitle, &osdCloses);
+    const sim::Millis chosenAt = world.Now();
+
+    world.ChooseMenuCommand(app::ID_TRAY_EXIT);
+    world.ClickTray(os::WM_RBUTTONDOWN);
+    world.RunUntilIdle();
+
+    EXPECT_EQ(configCloses, 1);
+    EXPECT_EQ(osdCloses, 1);
+    std::vector<std::string> closedTargets;
+    for (const sim::Effect& post : Of("post")) {
+        if (post.Field("msg") == std::to_string(os::WM_CLOSE)) {
+            EXPECT_EQ(post.time, chosenAt + 1000);
+            closedTargets.push_back(post.Field("to"));
+        }
+    }
+    EXPECT_EQ(closedTargets, (std::vector<std::string>{"OSDMain", Utf8(kConfigTitle)}));
+    const std::vector<sim::Effect> tray = Of("tray");
+    ASSERT_FALSE(tray.empty());
+    EXPECT_EQ(tray.back().Field("op"), "delete");
+    EXPECT_EQ(tray.back().time, chosenAt + 1000);
+    EXPECT_TRUE(world.TrayIcons().empty());
+    EXPECT_EQ(world.FindWindowByTitle(app::kMonitorWindowTitle), nullptr);
+    EXPECT_TRUE(world.QuitPosted());
+}
+
+TEST_F(TrayTest, ExitCommand_WaitsOneSecondBeforeTheWindowGoes) {
+    Start(true);
+    const sim::Millis before = world.Now();
+
+    Monitor().OnExitCommand(0, 0);
+
+    EXPECT_EQ(world.Now(), before + 1000);
+    EXPECT_EQ(world.FindWindowByTitle(app::kMonitorWindowTitle), nullptr);
+}
+
+} // namespace
+} // namespace tray_test
