@@ -61,8 +61,9 @@ public:
     ~MonitorWorld() {
         Stop();
         app_.reset();
-        world_.reset(); // joins the reader thread, which still refers to the state
+        world_.reset(); // joins the reader threads, which still refer to their states
         state_.reset();
+        extraStates_.clear();
         std::error_code ignored;
         std::filesystem::remove_all(drive_, ignored);
     }
@@ -70,13 +71,23 @@ public:
     MonitorWorld(const MonitorWorld&) = delete;
     MonitorWorld& operator=(const MonitorWorld&) = delete;
 
-    sim::SimWorld& World() { return *world_; }
-    sim::SimDriver& Driver() { return world_->driver(); }
-    app::SystemState& State() { return *state_; }
-    CZ3MonApp& App() { return *app_; }
+    // The accessors are const: a const MonitorWorld still drives and inspects its world.
+    sim::SimWorld& World() const { return *world_; }
+    sim::SimDriver& Driver() const { return world_->driver(); }
+    app::SystemState& State() const { return *state_; }
+    CZ3MonApp& App() const { return *app_; }
     // Valid between Start and Stop.
-    CTovikMon& Monitor() { return *app_->MonitorWindow(); }
-    os::HWND MonitorHwnd() { return app_->MonitorWindow() ? app_->MonitorWindow()->GetSafeHwnd() : nullptr; }
+    CTovikMon& Monitor() const { return *app_->MonitorWindow(); }
+    os::HWND MonitorHwnd() const {
+        return app_->MonitorWindow() ? app_->MonitorWindow()->GetSafeHwnd() : nullptr;
+    }
+
+    // Another process's state in the same world (e.g. a restarted monitor), kept until the world has
+    // ended so that its reader thread never outlives it.
+    app::SystemState& AdoptState() {
+        extraStates_.push_back(std::make_unique<app::SystemState>());
+        return *extraStates_.back();
+    }
 
     // InitInstance of the application; its result.
     os::BOOL Start() {
@@ -142,6 +153,7 @@ public:
 private:
     std::filesystem::path drive_;
     std::unique_ptr<app::SystemState> state_;
+    std::vector<std::unique_ptr<app::SystemState>> extraStates_;
     std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<CZ3MonApp> app_;
     bool started_ = false;
