@@ -1,16 +1,31 @@
-// The strings file: every user-visible word and the configuration program's window title, looked up
-// in Strings.xml beside the executable at each use. The empty string stands for every failure.
+// The strings file (Part 5.2): every user-visible word and the configuration program's window title,
+// looked up in Strings.xml beside the executable at each use. The empty string stands for every failure.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace notify {
 
-// The text of element <key> inside the first <section> child of the root of the file at path.
-std::u16string LookupString(const std::u16string& path, const std::u16string& section,
-                            const std::u16string& key);
+// The key element's text under the first section element of that name (or a same-named section nested
+// in it); the empty string for every failure. Each call loads and parses the whole file afresh.
+std::u16string LookupString(std::u16string_view path, std::u16string_view section, std::u16string_view key);
 
-// "<drive><folder>Strings.xml" of the running executable.
+// "<drive><folder>Strings.xml" of the running executable (GetModuleFileNameW, Part 1.1 step 2).
 std::u16string BuildStringsFilePath();
 
-} // namespace notify
+class StringsFile {
+public:
+    // The process-wide path: empty until set (Part 1.1 step 2).
+    static std::u16string& Path();
+    // Drive and directory of the module path joined with "Strings" and "xml".
+    static std::u16string PathBeside(std::u16string_view modulePath);
+    // Sets Path() to BuildStringsFilePath().
+    static void SetPathFromModule();
+    // LookupString with Path().
+    static std::u16string Lookup(std::u16string_view section, std::u16string_view key) {
+        return LookupString(Path(), section, key);
+    }
+};
+
+}  // namespace notify
