@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app/monitor_window.h"
+#include "notify/module_path.h"
 #include "notify/strings_file.h"
 
 namespace {
@@ -31,23 +33,15 @@ template <std::size_t capacity> void CopyTip(char16_t (&field)[capacity], const 
     std::copy_n(text.data(), length, field);
 }
 
-// Drive and folder of the running executable, with the trailing separator; empty when the platform
-// cannot give the path whole (a relative start would run whatever the working folder holds).
-std::string ModuleFolderA() {
+// "Pravuleno.exe" beside the running executable; empty when the platform cannot give the executable's
+// path whole (a relative start would run whatever the working folder holds).
+std::string ConfigurationProgramPath() {
     char buffer[kModulePathChars] = {};
     const os::DWORD length = os::processes().GetModuleFileNameA(nullptr, buffer, kModulePathChars);
     if (length == 0 || length >= kModulePathChars) {
         return {};
     }
-    const std::string path(buffer, length);
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator != std::string::npos) {
-        return path.substr(0, separator + 1);
-    }
-    if (path.size() >= 2 && path[1] == ':') {
-        return path.substr(0, 2);
-    }
-    return {};
+    return notify::SiblingPath(std::string_view(buffer, length), "Pravuleno", "exe");
 }
 
 } // namespace
@@ -106,13 +100,13 @@ os::LRESULT CTovikMon::OnTrayNotify(os::WPARAM, os::LPARAM lParam) {
 }
 
 os::LRESULT CTovikMon::OnConfigCommand(os::WPARAM, os::LPARAM) {
-    const std::string folder = ModuleFolderA();
-    if (folder.empty()) {
+    const std::string path = ConfigurationProgramPath();
+    if (path.empty()) {
         return 0;
     }
     // Quoted: unquoted, a blank in the folder ("C:\Program Files\...") makes Windows try
     // "C:\Program.exe" first.
-    const std::string commandLine = "\"" + folder + "Pravuleno.exe\"";
+    const std::string commandLine = "\"" + path + "\"";
     os::processes().WinExec(commandLine.c_str(), os::SW_SHOWNORMAL);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 
+#include "notify/module_path.h"
 #include "notify/osd_request.h"
 #include "platform/os.h"
 
@@ -27,18 +28,6 @@ std::u16string ModulePath() {
         return {};
     }
     return std::u16string(buffer, length);
-}
-
-// Drive and folder of a path, with the trailing separator: what is left once name and extension go.
-std::u16string DriveAndFolder(const std::u16string& path) {
-    const std::size_t separator = path.find_last_of(u"\\/");
-    if (separator != std::u16string::npos) {
-        return path.substr(0, separator + 1);
-    }
-    if (path.size() >= 2 && path[1] == u':') {
-        return path.substr(0, 2);
-    }
-    return {};
 }
 
 bool IsHighSurrogate(char16_t unit) {
@@ -74,7 +63,7 @@ os::HWND LaunchOsdProgram() {
         if (modulePath.empty()) {
             return nullptr;
         }
-        const std::u16string osdPath = DriveAndFolder(modulePath) + u"OSD.exe";
+        const std::u16string osdPath = SiblingPath(modulePath, u"OSD", u"exe");
         os::shell().ShellExecuteW(nullptr, u"open", osdPath.c_str(), nullptr, nullptr, os::SW_SHOW);
         os::diagnostics().OutputDebugStringW((modulePath + u"\n").c_str());
         os::kernel().Sleep(kLaunchWait);

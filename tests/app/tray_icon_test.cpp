@@ -106,7 +106,7 @@ TEST_F(TrayTest, MissingStringsFile_GivesEmptyMenuEntries_AndTheCommandsStillWor
     world.RunUntilIdle();
 
     ASSERT_EQ(Of("menu").size(), 1u);
-    EXPECT_EQ(Of("menu")[0].Field("items"), "|24576;|0;|24577");
+    EXPECT_EQ(Of("menu")[0].Field("items"), "|24576;-;|24577");
     EXPECT_EQ(Of("winexec").size(), 1u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(TrayTest, RightButton_OpensTheMenuWithItsEntriesAndTexts_AndDismissingItS
     const std::vector<sim::Effect> menus = Of("menu");
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].Field("op"), "track");
-    EXPECT_EQ(menus[0].Field("items"), "Einstellungen|24576;|0;Beenden|24577");
+    EXPECT_EQ(menus[0].Field("items"), "Einstellungen|24576;-;Beenden|24577");
     const std::vector<sim::Effect> foreground = Of("foreground");
     ASSERT_FALSE(foreground.empty());
     EXPECT_EQ(foreground.back().Field("hwnd"),
@@ -176,8 +176,8 @@ TEST_F(TrayTest, MenuTexts_AreLookedUpAtEachOpening) {
 
     const std::vector<sim::Effect> menus = Of("menu");
     ASSERT_EQ(menus.size(), 2u);
-    EXPECT_EQ(menus[0].Field("items"), "Settings|24576;|0;Exit|24577");
-    EXPECT_EQ(menus[1].Field("items"), "Configure|24576;|0;Quit|24577");
+    EXPECT_EQ(menus[0].Field("items"), "Settings|24576;-;Exit|24577");
+    EXPECT_EQ(menus[1].Field("items"), "Configure|24576;-;Quit|24577");
 }
 
 TEST_F(TrayTest, OtherMouseMessages_DoNothing) {
