@@ -1,6 +1,7 @@
 // The tray icon while the keyboard comes and goes, its menu, and the two tray commands.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ struct TipCase {
     std::u16string tip;
     std::u16string shown;
 };
+
+void PrintTo(const TipCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class TrayTipTest : public TrayTest, public ::testing::WithParamInterface<TipCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,10 @@ struct TextCase {
 
 std::u16string Units(std::size_t count, char16_t unit) {
     return std::u16string(count, unit);
+}
+
+void PrintTo(const TextCase& value, std::ostream* out) {
+    *out << value.name;
 }
 
 class OsdTextTest : public OsdClientTest, public ::testing::WithParamInterface<TextCase> {};
