@@ -19,20 +19,23 @@ using tovik_test::MonitorWorldOptions;
 
 // A window of another program that records what it receives and whether a reply arrived while the
 // sender was still inside its SendMessage.
+// The record is shared with the world, which outlives the test's locals and still delivers the
+// WM_CLOSE of shutdown.
 struct RecordingWindow {
     struct Received {
         os::UINT message;
         os::WPARAM wParam;
         os::LPARAM lParam;
     };
-    std::vector<Received> received;
+    std::shared_ptr<std::vector<Received>> log = std::make_shared<std::vector<Received>>();
+    const std::vector<Received>& received = *log;
     os::HWND hwnd = nullptr;
 
     os::HWND Add(sim::SimWorld& world, const std::u16string& title) {
         sim::StandInWindow window;
         window.title = title;
-        window.handler = [this](os::UINT message, os::WPARAM wParam, os::LPARAM lParam) -> os::LRESULT {
-            received.push_back({message, wParam, lParam});
+        window.handler = [log = log](os::UINT message, os::WPARAM wParam, os::LPARAM lParam) -> os::LRESULT {
+            log->push_back({message, wParam, lParam});
             return 0;
         };
         hwnd = world.AddWindow(window);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,11 +131,13 @@ constexpr char kStrings[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 
 TEST_F(ButtonEvents, KeyboardGoneAndBackHidesAndShowsTheIconStopsAndRestartsSwitchingAndClosesConfiguration) {
     monitor_.WriteStringsFile(kStrings);
-    std::vector<os::UINT> configMessages;
+    // Shared with the world, which still delivers shutdown's WM_CLOSE after the test's locals are gone.
+    auto received = std::make_shared<std::vector<os::UINT>>();
+    const std::vector<os::UINT>& configMessages = *received;
     sim::StandInWindow config;
     config.title = u"Pravuleno Settings";
-    config.handler = [&configMessages](os::UINT message, os::WPARAM, os::LPARAM) -> os::LRESULT {
-        configMessages.push_back(message);
+    config.handler = [received](os::UINT message, os::WPARAM, os::LPARAM) -> os::LRESULT {
+        received->push_back(message);
         return 0;
     };
     monitor_.World().AddWindow(config);
@@ -159,14 +162,14 @@ TEST_F(ButtonEvents, KeyboardGoneAndBackHidesAndShowsTheIconStopsAndRestartsSwit
 TEST_F(ButtonEvents, KeyboardGoneWithoutAConfigurationTitlePostsNothing) {
     // No Strings.xml: the title is empty and no window is searched, even one with an empty title.
     sim::StandInWindow untitled;
-    int messages = 0;
-    untitled.handler = [&messages](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT {
-        ++messages;
+    auto messages = std::make_shared<int>(0);
+    untitled.handler = [messages](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT {
+        ++*messages;
         return 0;
     };
     monitor_.World().AddWindow(untitled);
     LinesFor(driver::EVENT_DEVICE_GONE);
-    EXPECT_EQ(messages, 0);
+    EXPECT_EQ(*messages, 0);
     EXPECT_TRUE(monitor_.World().timeline().OfKind("post").empty());
     EXPECT_TRUE(monitor_.World().TrayIcons().empty());
 }
