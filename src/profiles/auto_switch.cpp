@@ -23,6 +23,9 @@ char16_t FoldCase(char16_t c) {
     if (c >= 0x400 && c <= 0x40F) {
         return static_cast<char16_t>(c + 80);
     }
+    if (c == 0x178) {
+        return 0xFF; // the one capital of the block whose small letter lies in Latin-1
+    }
     if (c >= 0x100 && c <= 0x17F) {
         // Pairs of capital (even) and small (odd), shifted by one in the middle of the block.
         const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
