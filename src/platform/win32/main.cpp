@@ -4,9 +4,7 @@
 
 #include "platform/win32/win32_ports.h"
 
-int AfxWinMain();
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win32::InstallWin32Ports();
-    return AfxWinMain();
+    return win32::RunApplication();
 }

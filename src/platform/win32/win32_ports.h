@@ -7,4 +7,7 @@ namespace win32 {
 // Installs the ports implemented on user32, kernel32 and the other system libraries.
 void InstallWin32Ports();
 
+// Runs the product's application object: InitInstance, the message loop, ExitInstance.
+int RunApplication();
+
 } // namespace win32

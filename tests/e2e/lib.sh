@@ -1,0 +1,141 @@
+# Shared pieces of the wine end-to-end suite and the demo: prefixes, Xvfb, the installed program, the
+# stand-ins and polling. Sourced by run-e2e.sh and scripts/run-demo.sh; expects ROOT to be set.
+# shellcheck shell=bash
+
+BUILD_DIR="$ROOT/build/windows"
+KIT_DIR="$BUILD_DIR/tools/winkit"
+MONITOR_TITLE="NorvanePresselM7QMon"
+APP_WIN_DIR='C:\Program Files\TovikMon'
+
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+XVFB_PID=""
+
+# Every wine call is bounded; WINE_TIMEOUT is the default limit in seconds.
+WINE_TIMEOUT=${WINE_TIMEOUT:-30}
+w() { timeout "$WINE_TIMEOUT" wine "$@"; }
+
+log() { printf '%s\n' "$*" >&2; }
+
+kit_ready() {
+    local f
+    for f in "$BUILD_DIR/TovikMon.exe" "$KIT_DIR/quarvexo.sys" "$KIT_DIR/kbdctl.exe" "$KIT_DIR/wintool.exe" \
+        "$KIT_DIR/OSD.exe" "$KIT_DIR/Pravuleno.exe" "$KIT_DIR/inputlog.exe" "$KIT_DIR/fgapp.exe"; do
+        if [ ! -f "$f" ]; then
+            log "missing $f: build the windows preset first"
+            return 1
+        fi
+    done
+}
+
+# A unix path as the Windows programs see it (wine maps / to Z:).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Polls COMMAND until it succeeds or SECONDS pass.
+poll() {
+    local limit=$1
+    shift
+    local deadline=$((SECONDS + limit))
+    while ! "$@"; do
+        if [ $SECONDS -ge $deadline ]; then
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+start_xvfb() {
+    local n
+    for n in $(seq 90 160); do
+        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+            XVFB_PID=$!
+            if poll 10 test -e "/tmp/.X11-unix/X$n"; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            kill "$XVFB_PID" 2>/dev/null
+            XVFB_PID=""
+        fi
+    done
+    log "no free X display for Xvfb"
+    return 1
+}
+
+stop_xvfb() {
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null
+        wait "$XVFB_PID" 2>/dev/null
+        XVFB_PID=""
+    fi
+}
+
+# A fresh prefix with the stand-in driver registered (not started), ready to be copied.
+make_template_prefix() {
+    local prefix=$1
+    rm -rf "$prefix"
+    mkdir -p "$(dirname "$prefix")"
+    (
+        export WINEPREFIX="$prefix"
+        timeout 180 wineboot -i >/dev/null 2>&1 || exit 1
+        # The server that wineboot started is still up; it only has to outlive the sc call.
+        cp "$KIT_DIR/quarvexo.sys" "$prefix/drive_c/windows/system32/drivers/quarvexo.sys"
+        w sc create quarvexo type= kernel start= demand 'binPath=' 'C:\windows\system32\drivers\quarvexo.sys' \
+            >/dev/null 2>&1 || exit 1
+        timeout 20 wineserver -k
+        timeout 20 wineserver -w
+    )
+}
+
+# Copies the template to PREFIX, starts its persistent wineserver and installs the program with the
+# stand-ins and STRINGS_FILE in "C:\Program Files\TovikMon".
+setup_prefix() {
+    local template=$1 prefix=$2 strings=$3
+    rm -rf "$prefix"
+    cp -a "$template" "$prefix" || return 1
+    export WINEPREFIX="$prefix"
+    # Persistent, so that the driver stays loaded between programs and programs start fast.
+    timeout 20 wineserver -p || return 1
+    APP_DIR="$prefix/drive_c/Program Files/TovikMon"
+    mkdir -p "$APP_DIR"
+    cp "$BUILD_DIR/TovikMon.exe" "$KIT_DIR/OSD.exe" "$KIT_DIR/Pravuleno.exe" "$APP_DIR/"
+    cp "$strings" "$APP_DIR/Strings.xml"
+}
+
+teardown_prefix() {
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        timeout 20 wineserver -k 2>/dev/null
+        timeout 20 wineserver -w 2>/dev/null
+    fi
+}
+
+start_driver() { w sc start quarvexo >/dev/null 2>&1 && poll 10 w "$KIT_DIR/kbdctl.exe" counts >/dev/null 2>&1; }
+
+# Starts the monitor from its folder in the background; MONITOR_PID is the wine process, its output
+# (debugger lines included) goes to FILE.
+start_monitor() {
+    local out=$1
+    (cd "$APP_DIR" && WINEDEBUG=warn+debugstr exec timeout 120 wine "$APP_WIN_DIR\\TovikMon.exe") >>"$out" 2>&1 &
+    MONITOR_PID=$!
+}
+
+wait_monitor_window() { w "$KIT_DIR/wintool.exe" wait-window "$MONITOR_TITLE" "${1:-15000}" >/dev/null; }
+
+# Starts a stand-in from the program folder in the background; prints nothing.
+start_standin() {
+    local exe=$1 out=$2
+    (cd "$APP_DIR" && exec timeout 120 wine "$APP_WIN_DIR\\$exe") >>"$out" 2>&1 &
+}
+
+# Waits for a process to end within SECONDS; fails if it is still running.
+wait_pid() {
+    local pid=$1 limit=$2
+    poll "$limit" bash -c "! kill -0 $pid 2>/dev/null" || return 1
+    wait "$pid" 2>/dev/null
+    return 0
+}
+
+# Writes a .reg file and imports it into the current prefix's registry.
+import_reg() { w regedit /S "$(winpath "$1")" >/dev/null 2>&1; }

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Writes a .reg file with settings for the end-to-end cases.
+
+    make_reg.py OUT.reg [--language N] [--current P] [--assign PROFILE:LAYER:BUTTON:TYPE[:KEY]]...
+
+Each --assign puts a 1592-byte assignment with the given action type (and, for a key, the virtual-key
+code of step 0 at offset 26) into "Layer%dButton%.3d" of that profile. The file is UTF-16 with a BOM,
+the form regedit writes.
+"""
+import argparse
+
+RECORD = 1592
+
+
+def hex_value(data):
+    return "hex:" + ",".join(f"{b:02x}" for b in data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--language", type=int, default=0)
+    parser.add_argument("--current", type=int, default=0)
+    parser.add_argument("--assign", action="append", default=[])
+    args = parser.parse_args()
+    base = r"HKEY_CURRENT_USER\Software\Norvane\PresselM7Q"
+    lines = ["Windows Registry Editor Version 5.00", "", f"[{base}]",
+             f'"Language"=dword:{args.language:08x}', f'"ProfileCurrent"={hex_value([args.current])}', ""]
+    per_profile = {}
+    for item in args.assign:
+        parts = [int(p, 0) for p in item.split(":")]
+        profile, layer, button, kind = parts[:4]
+        record = bytearray(RECORD)
+        record[0] = kind
+        if len(parts) > 4:
+            record[26] = parts[4]
+        per_profile.setdefault(profile, []).append((layer, button, record))
+    for profile, values in sorted(per_profile.items()):
+        lines.append(f"[{base}\\Profile{profile}]")
+        for layer, button, record in values:
+            lines.append(f'"Layer{layer}Button{button:03d}"={hex_value(record)}')
+        lines.append("")
+    with open(args.out, "w", encoding="utf-16") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
+if __name__ == "__main__":
+    main()

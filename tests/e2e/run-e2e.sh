@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# The wine end-to-end suite: TovikMon.exe as a user's machine runs it, with the stand-in keyboard driver,
+# the OSD and configuration-program stand-ins and an input observer.
+#
+# It builds nothing (make builds first). One template prefix per run, a fresh copy per case, one Xvfb
+# display for the run. Every wait polls with a time limit. A failing case keeps its logs under
+# build/e2e-artifacts/<case>/.
+#
+#   tests/e2e/run-e2e.sh [CASE...]     run all cases, or the named ones
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=tests/e2e/lib.sh
+source "$ROOT/tests/e2e/lib.sh"
+
+E2E_DIR="$ROOT/build/e2e"
+ARTIFACTS="$ROOT/build/e2e-artifacts"
+TEMPLATE="$E2E_DIR/template"
+STRINGS="$ROOT/tests/e2e/Strings.xml"
+CONFIG_TITLE="Pravuleno Konfigurace – Test"
+KBD="$KIT_DIR/kbdctl.exe"
+WT="$KIT_DIR/wintool.exe"
+
+cleanup() {
+    teardown_prefix
+    stop_xvfb
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- checks used by the cases -------------------------------------------------------------------------
+
+FAILURE=""
+fail() {
+    FAILURE="$*"
+    log "    FAIL: $*"
+    return 1
+}
+
+# Value of a driver counter.
+count_of() { w "$KBD" counts | tr -d '\r' | sed -n "s/^$1=//p"; }
+
+expect_count() {
+    local name=$1 want=$2 got
+    got=$(count_of "$name")
+    [ "$got" = "$want" ] || fail "driver counter $name is '$got', expected $want"
+}
+
+wait_count() { w "$KBD" wait "$1" "$2" "${3:-10000}" >/dev/null 2>&1 || fail "driver counter $1 never reached $2"; }
+
+# Waits until the log FILE has a line matching the extended regular expression.
+wait_log() {
+    local file=$1 pattern=$2 limit=${3:-10}
+    poll "$limit" grep -Eq -- "$pattern" "$file" 2>/dev/null || fail "no line /$pattern/ in $(basename "$file")"
+}
+
+lines_matching() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
+
+windows_titled() { w "$WT" count-windows "$1" | tr -d '\r'; }
+
+# Compares the hex dump of kbdctl (keymap or params) with the block that python builds from a spec:
+# "keymap PROFILE FLAG..." (flag offsets are press codes) or "zeros SIZE".
+expect_block() {
+    local dump=$1
+    shift
+    python3 - "$dump" "$@" <<'EOF' || fail "block differs: $(cat "$dump.diff" 2>/dev/null)"
+import sys
+dump, kind = sys.argv[1], sys.argv[2]
+got = bytearray()
+for line in open(dump):
+    line = line.strip()
+    if ":" in line:
+        got += bytes(int(b, 16) for b in line.split(":", 1)[1].split())
+if kind == "keymap":
+    want = bytearray(8204)
+    want[4:6] = int(sys.argv[3]).to_bytes(2, "little")
+    for code in sys.argv[4:]:
+        want[6 + int(code, 0)] = 1
+    want[8200:8204] = (160).to_bytes(4, "little")
+else:
+    want = bytearray(int(sys.argv[3]))
+if got != want:
+    diffs = [i for i in range(max(len(got), len(want))) if i >= len(got) or i >= len(want) or got[i] != want[i]]
+    open(dump + ".diff", "w").write(f"{len(got)} bytes, first differences at offsets {diffs[:8]}")
+    sys.exit(1)
+EOF
+}
+
+# ---- case scaffolding ---------------------------------------------------------------------------------
+
+CASE_DIR=""
+LOGS=""
+MONITOR_PID=""
+
+begin_case() {
+    CASE_DIR="$E2E_DIR/cases/$1"
+    LOGS="$CASE_DIR/logs"
+    rm -rf "$CASE_DIR"
+    mkdir -p "$LOGS"
+    setup_prefix "$TEMPLATE" "$CASE_DIR/prefix" "$STRINGS" || return 1
+    export TOVIK_OSD_LOG TOVIK_CONFIG_LOG TOVIK_INPUT_LOG TOVIK_FG_LOG
+    TOVIK_OSD_LOG="$(winpath "$LOGS/osd.log")"
+    TOVIK_CONFIG_LOG="$(winpath "$LOGS/config.log")"
+    TOVIK_INPUT_LOG="$(winpath "$LOGS/input.log")"
+    TOVIK_FG_LOG="$(winpath "$LOGS/fgapp.log")"
+    unset TOVIK_OSD_DELAY_MS TOVIK_CONFIG_ON_START TOVIK_CONFIG_TITLE
+}
+
+end_case() {
+    local name=$1 result=$2
+    w "$KBD" counts >"$LOGS/driver-counts.txt" 2>&1 || true
+    teardown_prefix
+    if [ "$result" -eq 0 ]; then
+        rm -rf "$CASE_DIR"
+    else
+        rm -rf "${ARTIFACTS:?}/$name"
+        mkdir -p "$ARTIFACTS/$name"
+        cp -a "$LOGS/." "$ARTIFACTS/$name/"
+        [ -n "$FAILURE" ] && printf '%s\n' "$FAILURE" >"$ARTIFACTS/$name/failure.txt"
+        rm -rf "$CASE_DIR"
+    fi
+}
+
+# Starts the monitor and waits for its window.
+monitor_up() {
+    start_monitor "$LOGS/tovikmon.out"
+    wait_monitor_window 15000 || fail "window $MONITOR_TITLE did not appear"
+}
+
+config_up() {
+    start_standin Pravuleno.exe "$LOGS/pravuleno.out"
+    w "$WT" wait-window "$CONFIG_TITLE" 10000 >/dev/null || fail "configuration stand-in window missing"
+}
+
+osd_up() {
+    start_standin OSD.exe "$LOGS/osd.out"
+    w "$WT" wait-window OSDMain 10000 >/dev/null || fail "OSD stand-in window missing"
+}
+
+# ---- cases --------------------------------------------------------------------------------------------
+
+case_window_appears() {
+    monitor_up || return 1
+    [ "$(windows_titled "$MONITOR_TITLE")" = 1 ] || fail "expected one monitor window"
+}
+
+case_second_instance_exits() {
+    monitor_up || return 1
+    local first=$MONITOR_PID
+    start_monitor "$LOGS/second.out"
+    wait_pid "$MONITOR_PID" 10 || fail "the second instance kept running" || return 1
+    [ "$(windows_titled "$MONITOR_TITLE")" = 1 ] || fail "expected one monitor window" || return 1
+    [ "$(w "$WT" count-processes TovikMon.exe | tr -d '\r')" = 1 ] || fail "expected one TovikMon process" ||
+        return 1
+    kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+}
+
+case_config_hello_gets_status_before_return() {
+    monitor_up || return 1
+    config_up || return 1
+    w "$WT" post "$CONFIG_TITLE" 0x8001 >/dev/null || fail "cannot ask the stand-in to announce itself" || return 1
+    wait_log "$LOGS/config.log" '^[0-9]+ hello returned=0 status_before_return=1$' || return 1
+    [ "$(lines_matching "$LOGS/config.log" 'config_status wparam=-1 lparam=0 during_hello=1$')" = 1 ] ||
+        fail "expected exactly one MSG_CONFIG_STATUS (-1, 0) inside the send" || return 1
+    # An announcement with a null window clears the stored window and is not answered.
+    w "$WT" post "$CONFIG_TITLE" 0x8002 >/dev/null || return 1
+    wait_log "$LOGS/config.log" 'hello0 returned=0 status_before_return=0$' || return 1
+    [ "$(lines_matching "$LOGS/config.log" 'config_status')" = 1 ] || fail "a null announcement was answered"
+}
+
+case_message_1196_returns_zero() {
+    monitor_up || return 1
+    local result
+    result=$(w "$WT" send "$MONITOR_TITLE" 1196 7 9 | tr -d '\r')
+    [ "$result" = 0 ] || fail "message 1196 returned '$result'" || return 1
+    config_up || return 1
+    w "$WT" post "$CONFIG_TITLE" 0x8004 >/dev/null || return 1
+    wait_log "$LOGS/config.log" 'm1196 returned=0$' || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended after 1196"
+}
+
+case_close_ends_and_restarts() {
+    monitor_up || return 1
+    w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || fail "cannot post WM_CLOSE" || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
+    w "$WT" wait-no-process TovikMon.exe 5000 >/dev/null || fail "a TovikMon process is left" || return 1
+    monitor_up || return 1
+    [ "$(windows_titled "$MONITOR_TITLE")" = 1 ] || fail "expected one monitor window after the restart"
+}
+
+case_driver_opened_at_start() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    expect_count opens 1 && expect_count set_event_semaphore 1 && expect_count start 1 &&
+        expect_count rejected 0 && expect_count semaphore 1
+}
+
+case_keymap_after_load() {
+    # Button 0 (press code 0x15) carries a key, button 16 (code 0x10) a macro, in profile 3, layer 0.
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --current 3 \
+        --assign 3:0:0:1:0x41 --assign 3:0:16:2 --assign 3:1:5:1:0x42 --assign 0:0:1:1:0x43 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" || fail "cannot read the key map back" || return 1
+    expect_block "$LOGS/keymap.txt" keymap 3 0x15 0x10 || return 1
+    # A reload from the configuration program uploads the same block again.
+    config_up || return 1
+    w "$WT" post "$CONFIG_TITLE" 0x8003 >/dev/null || return 1
+    wait_count set_key_map 2 || return 1
+    w "$KBD" keymap >"$LOGS/keymap2.txt" && expect_block "$LOGS/keymap2.txt" keymap 3 0x15 0x10
+}
+
+case_press_reaches_application() {
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:1:0x41 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    (exec timeout 120 wine "$KIT_DIR/inputlog.exe") >>"$LOGS/inputlog.out" 2>&1 &
+    w "$WT" wait-window TovikInputLog 10000 >/dev/null || fail "input observer not ready" || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    w "$KBD" inject 0x15 0x80000015 >/dev/null || fail "inject refused" || return 1
+    wait_log "$LOGS/input.log" 'key WM_KEYUP vk=41 ' || return 1
+    [ "$(lines_matching "$LOGS/input.log" 'key WM_KEYDOWN vk=41 ')" = 1 ] || fail "expected one key-down of A" ||
+        return 1
+    wait_count read_event 2 || return 1
+    # Each event writes its debugger line; the decoded press also names button 0.
+    wait_log "$LOGS/tovikmon.out" 'GetData:15' && wait_log "$LOGS/tovikmon.out" 'GetData:80000015' &&
+        wait_log "$LOGS/tovikmon.out" 'GetButton:0'
+}
+
+case_late_driver_device_change() {
+    monitor_up || return 1
+    start_driver || fail "driver did not start" || return 1
+    expect_count opens 0 || return 1
+    w "$KBD" devchange >/dev/null || fail "broadcast failed" || return 1
+    wait_count set_parameters 1 || return 1
+    expect_count set_event_semaphore 1 && expect_count start 1 && expect_count set_key_map 0 || return 1
+    w "$KBD" params >"$LOGS/params.txt" && expect_block "$LOGS/params.txt" zeros 52 || return 1
+    # A second notice while the device is open changes nothing.
+    w "$KBD" devchange >/dev/null || return 1
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || return 1
+    expect_count opens 1 && expect_count set_parameters 1
+}
+
+case_device_gone_closes_config() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    config_up || return 1
+    wait_count start 1 || return 1
+    w "$KBD" inject 0xFFFD >/dev/null || fail "inject refused" || return 1
+    wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$' || return 1
+    w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
+    wait_count read_event 2 || return 1
+    wait_log "$LOGS/tovikmon.out" 'GetData:FFFE' || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
+}
+
+case_shutdown_closes_device_and_peers() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    config_up || return 1
+    osd_up || return 1
+    w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
+    expect_count set_parameters 1 && expect_count stop 1 && expect_count closes 1 && expect_count semaphore 0 ||
+        return 1
+    w "$KBD" params >"$LOGS/params.txt" && expect_block "$LOGS/params.txt" zeros 52 || return 1
+    wait_log "$LOGS/osd.log" '^[0-9]+ close$' && wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$'
+}
+
+ALL_CASES=(
+    window_appears
+    second_instance_exits
+    config_hello_gets_status_before_return
+    message_1196_returns_zero
+    close_ends_and_restarts
+    driver_opened_at_start
+    keymap_after_load
+    press_reaches_application
+    late_driver_device_change
+    device_gone_closes_config
+    shutdown_closes_device_and_peers
+)
+
+# ---- run ----------------------------------------------------------------------------------------------
+
+main() {
+    local cases=("$@") passed=0 failed=0 name started
+    [ ${#cases[@]} -gt 0 ] || cases=("${ALL_CASES[@]}")
+    for name in "${cases[@]}"; do
+        if ! declare -F "case_$name" >/dev/null; then
+            log "unknown case $name"
+            exit 2
+        fi
+    done
+    kit_ready || exit 1
+    mkdir -p "$E2E_DIR"
+    start_xvfb || exit 1
+    log "e2e: preparing the template prefix (display $DISPLAY)"
+    make_template_prefix "$TEMPLATE" || {
+        log "e2e: cannot prepare the wine prefix"
+        exit 1
+    }
+    for name in "${cases[@]}"; do
+        FAILURE=""
+        started=$SECONDS
+        if begin_case "$name" && "case_$name"; then
+            end_case "$name" 0
+            passed=$((passed + 1))
+            printf 'PASS %s (%ds)\n' "$name" $((SECONDS - started))
+        else
+            end_case "$name" 1
+            failed=$((failed + 1))
+            printf 'FAIL %s (%ds): %s; logs in build/e2e-artifacts/%s\n' "$name" $((SECONDS - started)) \
+                "${FAILURE:-setup failed}" "$name"
+        fi
+    done
+    rm -rf "$TEMPLATE"
+    printf 'e2e: %d passed, %d failed\n' "$passed" "$failed"
+    [ "$failed" -eq 0 ]
+}
+
+main "$@"
