@@ -8,8 +8,7 @@ namespace {
 
 constexpr os::DWORD kMaxPath = 260;
 
-template <class Char>
-PathParts<Char> Split(std::basic_string_view<Char> path) {
+template <class Char> PathParts<Char> Split(std::basic_string_view<Char> path) {
     PathParts<Char> parts;
     if (path.size() >= 2 && path[1] == Char(':')) {
         parts.drive.assign(path.substr(0, 2));
@@ -61,10 +60,14 @@ std::basic_string<Char> Sibling(std::basic_string_view<Char> modulePath, std::ba
     return Make<Char>(parts.drive, parts.directory, name, extension);
 }
 
-}  // namespace
+} // namespace
 
-PathParts<char16_t> SplitPath(std::u16string_view path) { return Split(path); }
-PathParts<char> SplitPath(std::string_view path) { return Split(path); }
+PathParts<char16_t> SplitPath(std::u16string_view path) {
+    return Split(path);
+}
+PathParts<char> SplitPath(std::string_view path) {
+    return Split(path);
+}
 
 std::u16string MakePath(std::u16string_view drive, std::u16string_view directory, std::u16string_view name,
                         std::u16string_view extension) {
@@ -76,7 +79,8 @@ std::string MakePath(std::string_view drive, std::string_view directory, std::st
     return Make(drive, directory, name, extension);
 }
 
-std::u16string SiblingPath(std::u16string_view modulePath, std::u16string_view name, std::u16string_view extension) {
+std::u16string SiblingPath(std::u16string_view modulePath, std::u16string_view name,
+                           std::u16string_view extension) {
     return Sibling(modulePath, name, extension);
 }
 
@@ -100,4 +104,4 @@ std::string ModuleSiblingPathA(std::string_view name, std::string_view extension
     return Sibling(std::string_view(buffer, length), name, extension);
 }
 
-}  // namespace notify
+} // namespace notify

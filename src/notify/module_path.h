@@ -7,12 +7,11 @@
 
 namespace notify {
 
-template <class Char>
-struct PathParts {
-    std::basic_string<Char> drive;      // "C:" or empty
-    std::basic_string<Char> directory;  // up to and including the last '\' or '/'
-    std::basic_string<Char> name;       // the file name without its extension
-    std::basic_string<Char> extension;  // from the last '.' of the file name, the '.' included
+template <class Char> struct PathParts {
+    std::basic_string<Char> drive;     // "C:" or empty
+    std::basic_string<Char> directory; // up to and including the last '\' or '/'
+    std::basic_string<Char> name;      // the file name without its extension
+    std::basic_string<Char> extension; // from the last '.' of the file name, the '.' included
 };
 
 PathParts<char16_t> SplitPath(std::u16string_view path);
@@ -30,7 +29,8 @@ std::u16string ModuleSiblingPath(std::u16string_view name, std::u16string_view e
 // The same from GetModuleFileNameA, for calls that take a narrow path (WinExec).
 std::string ModuleSiblingPathA(std::string_view name, std::string_view extension);
 // The same beside a given module path.
-std::u16string SiblingPath(std::u16string_view modulePath, std::u16string_view name, std::u16string_view extension);
+std::u16string SiblingPath(std::u16string_view modulePath, std::u16string_view name,
+                           std::u16string_view extension);
 std::string SiblingPath(std::string_view modulePath, std::string_view name, std::string_view extension);
 
-}  // namespace notify
+} // namespace notify

@@ -39,6 +39,8 @@ std::u16string BuildStringsFilePath() {
     return StringsFile::PathBeside(std::u16string_view(buffer, length));
 }
 
-void StringsFile::SetPathFromModule() { Path() = BuildStringsFilePath(); }
+void StringsFile::SetPathFromModule() {
+    Path() = BuildStringsFilePath();
+}
 
-}  // namespace notify
+} // namespace notify

@@ -28,7 +28,7 @@ std::int32_t ClampLength(std::size_t size) {
     return size > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(size);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // ElementTable
@@ -81,7 +81,9 @@ void ElementTable::Grow(std::int32_t wanted, std::int32_t inUse) {
 // ---------------------------------------------------------------------------------------------------
 // Parsing
 
-XmlDocument::XmlDocument() { ParseDocument(); }
+XmlDocument::XmlDocument() {
+    ParseDocument();
+}
 
 TextCursor XmlDocument::Cursor() const {
     TextCursor cursor;
@@ -267,7 +269,8 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
 // ---------------------------------------------------------------------------------------------------
 // Navigation
 
-std::int32_t XmlDocument::FindSibling(std::int32_t parent, std::int32_t after, std::u16string_view name) const {
+std::int32_t XmlDocument::FindSibling(std::int32_t parent, std::int32_t after,
+                                      std::u16string_view name) const {
     std::int32_t candidate = after != 0 ? Elements[after].nextSibling : Elements[parent].firstChild;
     if (name.empty())
         return candidate;
@@ -334,7 +337,8 @@ std::u16string XmlDocument::ElementText(std::int32_t index) const {
     if (startTag == record.length)
         return {};
     const std::int64_t contentStart = static_cast<std::int64_t>(record.start) + startTag;
-    const std::int64_t contentEnd = static_cast<std::int64_t>(record.start) + record.length - record.EndTagLength();
+    const std::int64_t contentEnd =
+        static_cast<std::int64_t>(record.start) + record.length - record.EndTagLength();
     if (contentEnd <= contentStart || contentStart < 0 ||
         contentEnd > static_cast<std::int64_t>(DocumentText.size()))
         return {};
@@ -345,7 +349,7 @@ std::u16string XmlDocument::ElementText(std::int32_t index) const {
 
     std::u16string result;
     TextCursor cursor = Cursor();
-    cursor.length = static_cast<std::int32_t>(contentEnd);  // nothing beyond the content is read
+    cursor.length = static_cast<std::int32_t>(contentEnd); // nothing beyond the content is read
     cursor.next = static_cast<std::int32_t>(contentStart);
     ScannedNode node;
     do {
@@ -366,7 +370,9 @@ std::u16string XmlDocument::ElementText(std::int32_t index) const {
 
 namespace {
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t FoldAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 int DigitValue(char16_t c) {
     if (c >= u'0' && c <= u'9')
@@ -405,7 +411,7 @@ std::int32_t ToLong(const char16_t* chars, std::int32_t count, int base) {
     return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 std::u16string DecodeEntities(const char16_t* chars, std::int32_t count) {
     std::u16string out;
@@ -500,4 +506,4 @@ std::int32_t LookupEntity(const char16_t* name, std::int32_t length) {
     return first;
 }
 
-}  // namespace xml
+} // namespace xml

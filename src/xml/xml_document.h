@@ -18,8 +18,8 @@ namespace xml {
 constexpr std::uint32_t ILL_FORMED = 0x800000;
 
 struct ElementRecord {
-    static constexpr std::uint32_t kStartTagMask = 0x3FFFFF;  // low 22 bits
-    static constexpr std::uint32_t kEndTagMax = 0x3FF;        // high 10 bits
+    static constexpr std::uint32_t kStartTagMask = 0x3FFFFF; // low 22 bits
+    static constexpr std::uint32_t kEndTagMax = 0x3FF;       // high 10 bits
 
     std::int32_t start;
     std::int32_t length;
@@ -153,4 +153,4 @@ extern const char* const EntityTable[kEntityBucketCount];
 // yields the first entry that matches after folding A to Z.
 std::int32_t LookupEntity(const char16_t* name, std::int32_t length);
 
-}  // namespace xml
+} // namespace xml

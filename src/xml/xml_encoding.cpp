@@ -7,9 +7,9 @@
 namespace xml {
 
 bool FindAttributeValue(TextCursor& cursor, std::u16string_view name) {
-    bool afterEqual = false;   // the next token is a value
-    bool tagNameSeen = false;  // the first name-like token is the tag's own name
-    bool matched = false;      // the last name token was the wanted one
+    bool afterEqual = false;  // the next token is a value
+    bool tagNameSeen = false; // the first name-like token is the tag's own name
+    bool matched = false;     // the last name token was the wanted one
     std::int32_t p = cursor.next;
     for (;;) {
         while (IsXmlSpace(cursor.At(p)))
@@ -20,7 +20,7 @@ bool FindAttributeValue(TextCursor& cursor, std::u16string_view name) {
             return false;
         }
         std::int32_t tokenStart = 0;
-        std::int32_t tokenEnd = 0;  // one past the token
+        std::int32_t tokenEnd = 0; // one past the token
         const bool quoted = first == u'"' || first == u'\'';
         if (quoted) {
             tokenStart = p + 1;
@@ -39,7 +39,7 @@ bool FindAttributeValue(TextCursor& cursor, std::u16string_view name) {
                     break;
             }
             if (q == p)
-                ++q;  // a token that would be empty takes one character
+                ++q; // a token that would be empty takes one character
             tokenEnd = q;
             p = q;
         }
@@ -49,7 +49,7 @@ bool FindAttributeValue(TextCursor& cursor, std::u16string_view name) {
             afterEqual = false;
             if (matched) {
                 if (!quoted && tokenEnd - tokenStart == 1 && cursor.text[tokenStart] == u'>')
-                    return false;  // the tag ends right after the '='
+                    return false; // the tag ends right after the '='
                 cursor.nameStart = tokenStart;
                 cursor.nameEnd = tokenEnd - 1;
                 return true;
@@ -69,7 +69,7 @@ bool FindAttributeValue(TextCursor& cursor, std::u16string_view name) {
         if (c == u'>' || c == u'/' || c == u'?')
             return false;
         if (matched)
-            return false;  // the wanted attribute has no value
+            return false; // the wanted attribute has no value
         if (!tagNameSeen) {
             tagNameSeen = true;
             continue;
@@ -187,7 +187,8 @@ std::u16string ConvertToUtf16(std::u16string_view encodingName, const char* byte
         text.reserve(static_cast<std::size_t>(units));
         for (std::int32_t i = 0; i < units; ++i) {
             const auto* b = reinterpret_cast<const unsigned char*>(bytes) + 4 * i;
-            const std::uint32_t c = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+            const std::uint32_t c =
+                b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
             if (c < 0x10000) {
                 text += static_cast<char16_t>(c);
             } else {
@@ -204,10 +205,10 @@ std::u16string ConvertToUtf16(std::u16string_view encodingName, const char* byte
     if (needed <= 0)
         return text;
     text.resize(static_cast<std::size_t>(needed) + static_cast<std::size_t>(needed) / 100);
-    const int produced = port.MultiByteToWideChar(static_cast<os::UINT>(codePage), 0, bytes, count, text.data(),
-                                                  static_cast<int>(text.size()));
+    const int produced = port.MultiByteToWideChar(static_cast<os::UINT>(codePage), 0, bytes, count,
+                                                  text.data(), static_cast<int>(text.size()));
     text.resize(produced > 0 ? static_cast<std::size_t>(produced) : 0);
     return text;
 }
 
-}  // namespace xml
+} // namespace xml

@@ -30,4 +30,4 @@ int CodePageFromName(std::u16string_view name);
 // MultiByteToWideChar. A code page that the platform rejects gives the empty text.
 std::u16string ConvertToUtf16(std::u16string_view encodingName, const char* bytes, std::int32_t count);
 
-}  // namespace xml
+} // namespace xml

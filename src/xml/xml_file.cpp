@@ -73,11 +73,11 @@ bool OpenFile(FileReadState& state, std::u16string_view path) {
         files.fseek(state.file, markLength, os::SEEK_SET_);
         if (!mark) {
             char16_t wide[kScratchSize];
-            const int units = os::codePages().MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(scratch),
-                                                                  static_cast<int>(scratchCount), wide,
-                                                                  static_cast<int>(scratchCount));
-            state.encodingName =
-                SniffDeclaredEncoding(std::u16string_view(wide, units > 0 ? static_cast<std::size_t>(units) : 0));
+            const int units = os::codePages().MultiByteToWideChar(
+                CP_UTF8, 0, reinterpret_cast<const char*>(scratch), static_cast<int>(scratchCount), wide,
+                static_cast<int>(scratchCount));
+            state.encodingName = SniffDeclaredEncoding(
+                std::u16string_view(wide, units > 0 ? static_cast<std::size_t>(units) : 0));
         }
         if (state.encodingName.empty() && scratch[0] == '<')
             state.encodingName = u"UTF-8";
@@ -160,7 +160,7 @@ bool ReadFile(FileReadState& state, std::u16string& text) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string SystemErrorText() {
     const os::DWORD error = os::kernel().GetLastError();
@@ -236,4 +236,4 @@ bool LoadDocumentText(std::u16string_view path, std::u16string& text, std::u16st
     return read;
 }
 
-}  // namespace xml
+} // namespace xml

@@ -12,7 +12,7 @@ namespace xml {
 
 constexpr std::uint32_t ENC_UTF16LE_BOM = 0x1;
 constexpr std::uint32_t ENC_UTF8_BOM = 0x4;
-constexpr std::uint32_t ENC_READING = 0x10;  // set only while the file is open
+constexpr std::uint32_t ENC_READING = 0x10; // set only while the file is open
 constexpr std::uint32_t ENC_UTF16BE_BOM = 0x80;
 constexpr std::uint32_t ENC_BOM_FLAGS = ENC_UTF16LE_BOM | ENC_UTF8_BOM | ENC_UTF16BE_BOM;
 
@@ -28,13 +28,13 @@ extern const BomEntry BomTable[3];
 // The record of one load.
 struct FileReadState {
     os::CrtFile* file = nullptr;
-    std::uint32_t flags = 0;         // encoding flags plus ENC_READING
-    std::int64_t byteCount = 0;      // the file size less the mark
-    std::int64_t bytesToRead = 0;    // in the next block
-    int unitSize = 1;                // 1 for 8-bit files, 2 for UTF-16 files
+    std::uint32_t flags = 0;      // encoding flags plus ENC_READING
+    std::int64_t byteCount = 0;   // the file size less the mark
+    std::int64_t bytesToRead = 0; // in the next block
+    int unitSize = 1;             // 1 for 8-bit files, 2 for UTF-16 files
     std::int64_t unitsRead = 0;
-    std::u16string report;           // of the current step
-    std::u16string encodingName;     // empty until decided
+    std::u16string report;       // of the current step
+    std::u16string encodingName; // empty until decided
 };
 
 // The system's message for the last error, first line only; empty when the system has none.
@@ -48,4 +48,4 @@ bool LooksLikeUtf8(const unsigned char* bytes, std::size_t count);
 bool LoadDocumentText(std::u16string_view path, std::u16string& text, std::u16string& report,
                       std::uint32_t& flags);
 
-}  // namespace xml
+} // namespace xml

@@ -27,7 +27,9 @@ bool EndsName(char16_t c) {
     }
 }
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t FoldAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 // Characters that may follow a wanted name's matched part.
 bool ContinuesWantedName(char16_t c) {
@@ -58,15 +60,15 @@ enum class Quoting : std::uint8_t { None, Attributes, Declaration };
 // The construct being read: the node itself, or a construct nested inside a DOCTYPE.
 struct Construct {
     std::int32_t kind = KIND_UNDECIDED;
-    const char16_t* closing = nullptr;  // the sequence awaited
+    const char16_t* closing = nullptr; // the sequence awaited
     std::int32_t closingLength = 0;
     Opening opening = Opening::Lt;
     Quoting quoting = Quoting::None;
     bool readingName = false;
     bool equalsPending = false;
     char16_t inQuote = 0;
-    char16_t prev1 = 0;  // the character before the current one; 0 = none
-    char16_t prev2 = 0;  // the one before that
+    char16_t prev1 = 0; // the character before the current one; 0 = none
+    char16_t prev2 = 0; // the one before that
 
     void Await(std::int32_t k, const char16_t* seq, std::int32_t seqLength, Quoting q, bool name) {
         kind = k;
@@ -111,7 +113,7 @@ NodeKind ScanCharacterData(TextCursor& cursor, ScannedNode& node) {
             if (c == u'<' || c == 0)
                 break;
             if (c == u'>') {
-                ++p;  // a text node ends after a '>'
+                ++p; // a text node ends after a '>'
                 break;
             }
         }
@@ -123,7 +125,7 @@ NodeKind ScanCharacterData(TextCursor& cursor, ScannedNode& node) {
     return kind;
 }
 
-}  // namespace
+} // namespace
 
 bool NextName(TextCursor& cursor) {
     std::int32_t p = cursor.next;
@@ -187,9 +189,9 @@ NodeKind ScanNode(TextCursor& cursor, ScannedNode& node) {
         return ScanCharacterData(cursor, node);
 
     std::int32_t nodeKind = KIND_UNDECIDED;
-    bool doctype = false;       // the node is a DOCTYPE: its nested constructs do not end it
-    bool nested = false;        // a construct begun by '<' inside the DOCTYPE is open
-    bool haveMessage = false;   // the node's string holds an error message
+    bool doctype = false;     // the node is a DOCTYPE: its nested constructs do not end it
+    bool nested = false;      // a construct begun by '<' inside the DOCTYPE is open
+    bool haveMessage = false; // the node's string holds an error message
     std::int32_t messageOffset = start;
     std::int32_t nameStart = 0; // element, PI or end-tag name
     std::int32_t nameEnd = 0;   // one past its last unit
@@ -316,7 +318,7 @@ NodeKind ScanNode(TextCursor& cursor, ScannedNode& node) {
             break;
         } else if (c == u'<' && k.kind == NODE_ERROR) {
             if (!doctype)
-                break;  // the '<' begins the next node
+                break; // the '<' begins the next node
             nested = true;
             k = Construct();
             ++p;
@@ -367,4 +369,4 @@ NodeKind ScanNode(TextCursor& cursor, ScannedNode& node) {
     return node.kind;
 }
 
-}  // namespace xml
+} // namespace xml

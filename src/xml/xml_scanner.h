@@ -15,10 +15,10 @@ constexpr std::uint32_t NAME_IGNORE_CASE = 0x8;
 
 struct TextCursor {
     const char16_t* text = u"";
-    std::int32_t length = 0;     // units that may be read; text[length] is never read
-    std::int32_t nameStart = 0;  // range of the last name or value taken
-    std::int32_t nameEnd = -1;   // last unit of that range; nameEnd < nameStart means empty
-    std::int32_t next = 0;       // where the next scan begins
+    std::int32_t length = 0;    // units that may be read; text[length] is never read
+    std::int32_t nameStart = 0; // range of the last name or value taken
+    std::int32_t nameEnd = -1;  // last unit of that range; nameEnd < nameStart means empty
+    std::int32_t next = 0;      // where the next scan begins
     std::uint32_t options = 0;
 
     TextCursor() = default;
@@ -50,16 +50,18 @@ struct ScannedNode {
     NodeKind kind = NODE_END;
     std::int32_t start = 0;
     std::int32_t length = 0;
-    std::uint32_t flags = 0;  // NODE_EMPTY_ELEMENT
-    std::u16string name;      // element or PI name; the message of an error node
+    std::uint32_t flags = 0; // NODE_EMPTY_ELEMENT
+    std::u16string name;     // element or PI name; the message of an error node
 
     bool IsEmptyElement() const { return (flags & NODE_EMPTY_ELEMENT) != 0; }
 };
 
-inline bool IsXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+inline bool IsXmlSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
 
 bool NextName(TextCursor& cursor);
 bool NameMatches(const TextCursor& cursor, std::u16string_view name);
 NodeKind ScanNode(TextCursor& cursor, ScannedNode& node);
 
-}  // namespace xml
+} // namespace xml

@@ -36,7 +36,11 @@ std::u16string TextPortsTest::WriteFile(std::string_view name, std::string_view 
     return u"C:\\" + U16(name);
 }
 
-std::u16string U16(std::string_view utf8) { return sim::Utf8ToUtf16(utf8); }
-std::string U8(std::u16string_view text) { return sim::Utf16ToUtf8(text); }
+std::u16string U16(std::string_view utf8) {
+    return sim::Utf8ToUtf16(utf8);
+}
+std::string U8(std::u16string_view text) {
+    return sim::Utf16ToUtf8(text);
+}
 
-}  // namespace xmltest
+} // namespace xmltest

@@ -20,7 +20,8 @@ public:
     os::HANDLE CreateSemaphoreW(const void*, os::LONG, os::LONG, const char16_t*) override { return nullptr; }
     os::BOOL ReleaseSemaphore(os::HANDLE, os::LONG, os::LONG*) override { return os::FALSE; }
     os::DWORD WaitForSingleObject(os::HANDLE, os::DWORD) override { return os::WAIT_FAILED; }
-    os::HANDLE CreateThread(const void*, std::size_t, os::THREAD_START_ROUTINE, void*, os::DWORD, os::DWORD*) override {
+    os::HANDLE CreateThread(const void*, std::size_t, os::THREAD_START_ROUTINE, void*, os::DWORD,
+                            os::DWORD*) override {
         return nullptr;
     }
     os::BOOL CloseHandle(os::HANDLE) override { return os::FALSE; }
@@ -48,8 +49,9 @@ public:
     os::BOOL Process32FirstW(os::HANDLE, os::PROCESSENTRY32W*) override { return os::FALSE; }
     os::BOOL Process32NextW(os::HANDLE, os::PROCESSENTRY32W*) override { return os::FALSE; }
     os::DWORD GetModuleFileNameW(os::HINSTANCE, char16_t* buffer, os::DWORD size) override {
-        const os::DWORD n = static_cast<os::DWORD>(modulePath.size()) < size ? static_cast<os::DWORD>(modulePath.size())
-                                                                              : size;
+        const os::DWORD n = static_cast<os::DWORD>(modulePath.size()) < size
+                                ? static_cast<os::DWORD>(modulePath.size())
+                                : size;
         modulePath.copy(buffer, n);
         if (n < size)
             buffer[n] = 0;
@@ -95,4 +97,4 @@ private:
 std::u16string U16(std::string_view utf8);
 std::string U8(std::u16string_view text);
 
-}  // namespace xmltest
+} // namespace xmltest

@@ -57,7 +57,7 @@ TEST(XmlNavigation, EmptyName_TakesNextChild) {
 TEST(XmlNavigation, EnterElement_AndSearchInside) {
     XmlDocument document;
     Load(document, u"<r><s><k>v</k></s></r>");
-    EXPECT_FALSE(document.EnterElement());  // no current element yet
+    EXPECT_FALSE(document.EnterElement()); // no current element yet
     ASSERT_TRUE(document.NextChildElement(u"s"));
     ASSERT_TRUE(document.EnterElement());
     EXPECT_EQ(document.ParentIndex, 1);
@@ -91,10 +91,10 @@ TEST(XmlNavigation, NamesAsSearchSeesThem) {
     Load(document, u"<r><NAME attr='1'>a</NAME><NAMES>b</NAMES><name>c</name></r>");
     ASSERT_TRUE(document.NextChildElement(u"NAME"));
     EXPECT_EQ(document.ChildIndex, 2);
-    EXPECT_FALSE(document.NextChildElement(u"NAME"));  // NAMES and name do not match
+    EXPECT_FALSE(document.NextChildElement(u"NAME")); // NAMES and name do not match
     XmlDocument other;
     Load(other, u"<r><x>1</x></r>");
-    EXPECT_TRUE(other.NextChildElement(u"x/y"));  // a wanted name may continue with '/'
+    EXPECT_TRUE(other.NextChildElement(u"x/y")); // a wanted name may continue with '/'
 }
 
 TEST(XmlText, Cases) {
@@ -145,7 +145,7 @@ TEST(XmlEntities, References) {
     EXPECT_EQ(DecodeEntities(u"& x"), u"& x");
     EXPECT_EQ(DecodeEntities(u"&thetasym;"), u"\u03D1");
     EXPECT_EQ(DecodeEntities(u"&abcdefghij;"), u"&abcdefghij;");
-    EXPECT_EQ(DecodeEntities(u"&#123456789;"), u"&#123456789;");  // ten characters
+    EXPECT_EQ(DecodeEntities(u"&#123456789;"), u"&#123456789;"); // ten characters
     EXPECT_EQ(DecodeEntities(u"&apos;&quot;&lt;&gt;&amp;"), u"'\"<>&");
     EXPECT_EQ(DecodeEntities(u"&amp"), u"&amp");
     EXPECT_EQ(DecodeEntities(u"&;"), u"&;");
@@ -164,12 +164,12 @@ TEST(XmlEntities, CaseDecisions) {
 }
 
 TEST(XmlEntities, NumericLikeWcstol) {
-    EXPECT_EQ(DecodeEntities(u"&# 65;"), u"A");     // leading white space
-    EXPECT_EQ(DecodeEntities(u"&#+66;"), u"B");     // a sign
-    EXPECT_EQ(DecodeEntities(u"&#67x;"), u"C");     // stops at a non-digit
-    EXPECT_EQ(DecodeEntities(u"&#x0x44;"), u"D");   // base 16 accepts 0x
+    EXPECT_EQ(DecodeEntities(u"&# 65;"), u"A");   // leading white space
+    EXPECT_EQ(DecodeEntities(u"&#+66;"), u"B");   // a sign
+    EXPECT_EQ(DecodeEntities(u"&#67x;"), u"C");   // stops at a non-digit
+    EXPECT_EQ(DecodeEntities(u"&#x0x44;"), u"D"); // base 16 accepts 0x
     EXPECT_EQ(DecodeEntities(u"&#-1;"), std::u16string({char16_t(0xD800 | ((-1 - 0x10000) >> 10 & 0x3FF)),
-                                                           char16_t(0xDC00 | (-1 & 0x3FF))}));
+                                                        char16_t(0xDC00 | (-1 & 0x3FF))}));
     EXPECT_EQ(DecodeEntities(u"&#65536;"), u"\U00010000");
 }
 
@@ -179,4 +179,4 @@ TEST(XmlEntities, OutputNeverLongerThanInput) {
         EXPECT_LE(DecodeEntities(input).size(), input.size());
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ TEST(XmlParser, WellFormed_BuildsRecordsInStartTagOrder) {
     EXPECT_EQ(root.EndTagLength(), 4);
     EXPECT_EQ(root.parent, 0);
     EXPECT_EQ(root.firstChild, 2);
-    EXPECT_EQ(root.prevSibling, 1);  // the only child of the document: itself
+    EXPECT_EQ(root.prevSibling, 1); // the only child of the document: itself
     EXPECT_EQ(document.Record(0).firstChild, 1);
     EXPECT_EQ(document.Record(0).length, 30);
     EXPECT_EQ(document.Record(0).flags, 0u);
@@ -262,4 +262,4 @@ TEST(XmlOpenElementStack, StartsWithSixAndGrows) {
     EXPECT_EQ(stack.Capacity(), 18);
 }
 
-}  // namespace
+} // namespace

@@ -85,9 +85,9 @@ TEST(XmlScanner, TextNodeEndsAfterGreaterThan) {
     ASSERT_EQ(nodes.size(), 4u);
     EXPECT_EQ(nodes[1].kind, NODE_TEXT);
     EXPECT_EQ(nodes[1].start, 3);
-    EXPECT_EQ(nodes[1].length, 3);  // "x >"
+    EXPECT_EQ(nodes[1].length, 3); // "x >"
     EXPECT_EQ(nodes[2].kind, NODE_TEXT);
-    EXPECT_EQ(nodes[2].length, 2);  // " y"
+    EXPECT_EQ(nodes[2].length, 2); // " y"
     EXPECT_EQ(nodes[3].kind, NODE_END_TAG);
 }
 
@@ -97,11 +97,11 @@ TEST(XmlScanner, Kinds_OfMarkupConstructs) {
     EXPECT_EQ(One(u"<!-- c -->").kind, NODE_COMMENT);
     EXPECT_EQ(One(u"<![CDATA[<x>]]>").kind, NODE_CDATA);
     EXPECT_EQ(One(u"<![CDATA[<x>]]>").length, 15);
-    EXPECT_EQ(One(u"<![Cxyz[a]]>").kind, NODE_CDATA);  // only '<', '!', '[' and 'C' are looked at
+    EXPECT_EQ(One(u"<![Cxyz[a]]>").kind, NODE_CDATA); // only '<', '!', '[' and 'C' are looked at
     EXPECT_EQ(One(u"<!DOCTYPE a>").kind, NODE_DOCTYPE);
     EXPECT_EQ(One(u"<!Dx>").kind, NODE_DOCTYPE);
     EXPECT_EQ(One(u"<!ELEMENT a (#PCDATA)>").kind, NODE_DOCTYPE);
-    EXPECT_EQ(One(u"<!ATTLIST a b CDATA '>'>").length, 24);  // quotes of a declaration are followed
+    EXPECT_EQ(One(u"<!ATTLIST a b CDATA '>'>").length, 24); // quotes of a declaration are followed
     EXPECT_EQ(One(u"<!NOTATION n SYSTEM \"x>\">").length, 25);
     EXPECT_EQ(One(u"<_a/>").kind, NODE_ELEMENT);
     EXPECT_EQ(One(u"<:a/>").kind, NODE_ELEMENT);
@@ -132,7 +132,7 @@ TEST(XmlScanner, EmptyElementFlag) {
     const Node quoted = One(u"<a b=\">\"/>");
     EXPECT_EQ(quoted.kind, NODE_ELEMENT);
     EXPECT_EQ(quoted.length, 10);
-    EXPECT_FALSE(One(u"<a b=1/>").empty);  // the unquoted value hides the '/'
+    EXPECT_FALSE(One(u"<a b=1/>").empty); // the unquoted value hides the '/'
     EXPECT_FALSE(One(u"<a b/>").empty);
     EXPECT_FALSE(One(u"<a>").empty);
     EXPECT_EQ(One(u"<a b=1/>").kind, NODE_ELEMENT);
@@ -167,9 +167,13 @@ TEST(XmlScanner, Message_BangTag) {
     EXPECT_EQ(One(u"<!x>").length, 4);
 }
 
-TEST(XmlScanner, Message_CommentTag) { EXPECT_EQ(One(u"<!-x>").name, u"Incorrect comment tag at offset 0"); }
+TEST(XmlScanner, Message_CommentTag) {
+    EXPECT_EQ(One(u"<!-x>").name, u"Incorrect comment tag at offset 0");
+}
 
-TEST(XmlScanner, Message_BracketTag) { EXPECT_EQ(One(u"<![x>").name, u"Incorrect tag at offset 0"); }
+TEST(XmlScanner, Message_BracketTag) {
+    EXPECT_EQ(One(u"<![x>").name, u"Incorrect tag at offset 0");
+}
 
 TEST(XmlScanner, Messages_Unterminated_ForEveryKind) {
     EXPECT_EQ(One(u"<!DOCTYPE a").name, u"Doctype at offset 0 unterminated");
@@ -269,7 +273,7 @@ TEST(XmlScanner, NameMatches_IgnoreCase_StopsFoldingAfterNonAscii) {
     TextCursor cursor(u"Ab\u00E9Cd", NAME_IGNORE_CASE);
     ASSERT_TRUE(NextName(cursor));
     EXPECT_TRUE(NameMatches(cursor, u"Ab\u00E9Cd"));
-    EXPECT_FALSE(NameMatches(cursor, u"aB\u00E9cd"));  // after U+00E9, exact
+    EXPECT_FALSE(NameMatches(cursor, u"aB\u00E9cd")); // after U+00E9, exact
     EXPECT_TRUE(NameMatches(cursor, u"aB\u00E9Cd"));
     TextCursor plain(u"Meta", NAME_IGNORE_CASE);
     ASSERT_TRUE(NextName(plain));
@@ -278,9 +282,22 @@ TEST(XmlScanner, NameMatches_IgnoreCase_StopsFoldingAfterNonAscii) {
 }
 
 TEST(XmlScanner, MalformedInputs_NeverHang_AndAlwaysAdvance) {
-    const char16_t* inputs[] = {u"<", u"<<<<", u"<!", u"<!-", u"<![", u"<!D<", u"<!DOCTYPE<!-", u"<a b=\"",
-                                u"<a b='x' c=", u"</", u"<?", u"<!DOCTYPE [<<<>>>", u">>><<<", u"&&&;;",
-                                u"<!DOCTYPE a [<1 <2 <!x]>", u"<a/ / / >"};
+    const char16_t* inputs[] = {u"<",
+                                u"<<<<",
+                                u"<!",
+                                u"<!-",
+                                u"<![",
+                                u"<!D<",
+                                u"<!DOCTYPE<!-",
+                                u"<a b=\"",
+                                u"<a b='x' c=",
+                                u"</",
+                                u"<?",
+                                u"<!DOCTYPE [<<<>>>",
+                                u">>><<<",
+                                u"&&&;;",
+                                u"<!DOCTYPE a [<1 <2 <!x]>",
+                                u"<a/ / / >"};
     for (const char16_t* input : inputs) {
         const std::u16string text = input;
         TextCursor cursor(text);
@@ -298,4 +315,4 @@ TEST(XmlScanner, MalformedInputs_NeverHang_AndAlwaysAdvance) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ using CommandFunction = int (*)(const std::vector<std::string>& args);
 
 struct Command {
     const char* name;
-    const char* usage;  // the arguments, as shown by the usage text
+    const char* usage; // the arguments, as shown by the usage text
     CommandFunction run;
 };
 
@@ -27,4 +27,4 @@ int Usage();
 
 constexpr int kExitBadArguments = 2;
 
-}  // namespace simtool
+} // namespace simtool

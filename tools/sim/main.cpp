@@ -13,14 +13,16 @@ std::vector<Command>& Registry() {
     static std::vector<Command> commands;
     return commands;
 }
-}  // namespace
+} // namespace
 
 bool RegisterCommand(const Command& command) {
     Registry().push_back(command);
     return true;
 }
 
-const std::vector<Command>& Commands() { return Registry(); }
+const std::vector<Command>& Commands() {
+    return Registry();
+}
 
 int Usage() {
     std::fprintf(stderr, "usage:\n");
@@ -29,7 +31,7 @@ int Usage() {
     return kExitBadArguments;
 }
 
-}  // namespace simtool
+} // namespace simtool
 
 int main(int argc, char** argv) {
     if (argc < 2)

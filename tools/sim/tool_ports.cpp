@@ -14,7 +14,8 @@ public:
     os::HANDLE CreateSemaphoreW(const void*, os::LONG, os::LONG, const char16_t*) override { return nullptr; }
     os::BOOL ReleaseSemaphore(os::HANDLE, os::LONG, os::LONG*) override { return os::FALSE; }
     os::DWORD WaitForSingleObject(os::HANDLE, os::DWORD) override { return os::WAIT_FAILED; }
-    os::HANDLE CreateThread(const void*, std::size_t, os::THREAD_START_ROUTINE, void*, os::DWORD, os::DWORD*) override {
+    os::HANDLE CreateThread(const void*, std::size_t, os::THREAD_START_ROUTINE, void*, os::DWORD,
+                            os::DWORD*) override {
         return nullptr;
     }
     os::BOOL CloseHandle(os::HANDLE) override { return os::FALSE; }
@@ -33,7 +34,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 void InstallTextPorts() {
     static sim::SimCodePages codePages;
@@ -52,4 +53,4 @@ void InstallTextPorts() {
     os::InstallPorts(ports);
 }
 
-}  // namespace simtool
+} // namespace simtool

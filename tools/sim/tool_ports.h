@@ -7,4 +7,4 @@ namespace simtool {
 // Installs the ports once; later calls do nothing.
 void InstallTextPorts();
 
-}  // namespace simtool
+} // namespace simtool

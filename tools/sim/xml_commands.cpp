@@ -13,11 +13,14 @@ namespace simtool {
 
 namespace {
 
-[[maybe_unused]] const bool registeredXml = RegisterCommand({"xml", "FILE      load and parse an XML file, print the element table", &RunXmlCommand});
-[[maybe_unused]] const bool registeredStrings =
-    RegisterCommand({"strings", "FILE  look up every text the monitor uses in a strings file", &RunStringsCommand});
+[[maybe_unused]] const bool registeredXml =
+    RegisterCommand({"xml", "FILE      load and parse an XML file, print the element table", &RunXmlCommand});
+[[maybe_unused]] const bool registeredStrings = RegisterCommand(
+    {"strings", "FILE  look up every text the monitor uses in a strings file", &RunStringsCommand});
 
-const char* Bool(bool value) { return value ? "true" : "false"; }
+const char* Bool(bool value) {
+    return value ? "true" : "false";
+}
 
 struct LoadedDocument {
     bool loaded = false;
@@ -26,13 +29,14 @@ struct LoadedDocument {
 
 LoadedDocument Load(xml::XmlDocument& document, const std::u16string& path) {
     LoadedDocument result;
-    result.loaded = xml::LoadDocumentText(path, document.DocumentText, document.Report, document.EncodingFlags);
+    result.loaded =
+        xml::LoadDocumentText(path, document.DocumentText, document.Report, document.EncodingFlags);
     if (result.loaded)
         result.wellFormed = document.ParseDocument();
     return result;
 }
 
-}  // namespace
+} // namespace
 
 std::string JsonString(std::u16string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -108,7 +112,7 @@ int RunStringsCommand(const std::vector<std::string>& args) {
     out += ",\"wellFormed\":";
     out += Bool(state.wellFormed);
     static const char16_t* const kTexts[][2] = {
-        {u"MAIN", u"NAME"},   {u"TRAYICON", u"NAME"},      {u"TRAYICON", u"CONFIG"},
+        {u"MAIN", u"NAME"},     {u"TRAYICON", u"NAME"},      {u"TRAYICON", u"CONFIG"},
         {u"TRAYICON", u"EXIT"}, {u"PROFILESET", u"PROFILE"}, {u"OTHER", u"LAYER"},
     };
     for (const auto& text : kTexts) {
@@ -121,4 +125,4 @@ int RunStringsCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace simtool
+} // namespace simtool

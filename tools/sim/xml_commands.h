@@ -13,4 +13,4 @@ int RunStringsCommand(const std::vector<std::string>& args);
 // A JSON string: '"' and '\' escaped, every UTF-16 unit outside U+0020..U+007E as \uXXXX (upper case).
 std::string JsonString(std::u16string_view text);
 
-}  // namespace simtool
+} // namespace simtool

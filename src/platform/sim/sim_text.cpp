@@ -23,7 +23,9 @@ constexpr os::DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr os::DWORD ERROR_MR_MID_NOT_FOUND = 317;
 constexpr char16_t kReplacement = 0xFFFD;
 
-void SetLastError(os::DWORD error) { ThreadLastError() = error; }
+void SetLastError(os::DWORD error) {
+    ThreadLastError() = error;
+}
 
 void AppendCodePoint(std::u16string& out, std::uint32_t c) {
     if (c < 0x10000) {
@@ -96,7 +98,9 @@ bool DecodeUtf8(const unsigned char* s, std::size_t n, std::u16string& out, bool
     return true;
 }
 
-bool IsWindowsAnsiPage(os::UINT codePage) { return codePage == 874 || (codePage >= 1250 && codePage <= 1258); }
+bool IsWindowsAnsiPage(os::UINT codePage) {
+    return codePage == 874 || (codePage >= 1250 && codePage <= 1258);
+}
 
 // 1 = converted, 0 = invalid input under strict, -1 = code page not available.
 int DecodeIconv(os::UINT codePage, const char* name, const char* bytes, std::size_t n, std::u16string& out,
@@ -110,7 +114,8 @@ int DecodeIconv(os::UINT codePage, const char* name, const char* bytes, std::siz
     int result = 1;
     auto flush = [&](char* outStart, char* outEnd) {
         for (char* p = outStart; p + 1 < outEnd; p += 2)
-            out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+            out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
+                                         (static_cast<unsigned char>(p[1]) << 8));
     };
     while (inLeft > 0) {
         char* outPtr = buffer.data();
@@ -131,7 +136,7 @@ int DecodeIconv(os::UINT codePage, const char* name, const char* bytes, std::siz
         else
             out += kReplacement;
         if (errno == EINVAL) {
-            inLeft = 0;  // an incomplete sequence at the end
+            inLeft = 0; // an incomplete sequence at the end
         } else {
             ++in;
             --inLeft;
@@ -188,110 +193,202 @@ os::DWORD ErrorFromErrno(int error, const std::string& hostPath) {
     }
 }
 
-FILE* Host(os::CrtFile* file) { return reinterpret_cast<FILE*>(file); }
+FILE* Host(os::CrtFile* file) {
+    return reinterpret_cast<FILE*>(file);
+}
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Code pages
 
 const char* SimCodePages::IconvName(os::UINT codePage) {
     switch (codePage) {
-    case 37: return "IBM037";
-    case 420: return "IBM420";
-    case 437: return "IBM437";
-    case 708: return "ASMO-708";
-    case 737: return "CP737";
-    case 775: return "CP775";
-    case 850: return "IBM850";
-    case 852: return "IBM852";
-    case 857: return "IBM857";
-    case 861: return "IBM861";
-    case 862: return "IBM862";
-    case 866: return "IBM866";
-    case 869: return "IBM869";
-    case 870: return "IBM870";
-    case 874: return "CP874";
-    case 875: return "IBM875";
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    case 1026: return "IBM1026";
-    case 1140: return "IBM1140";
-    case 1141: return "IBM1141";
-    case 1142: return "IBM1142";
-    case 1143: return "IBM1143";
-    case 1144: return "IBM1144";
-    case 1145: return "IBM1145";
-    case 1146: return "IBM1146";
-    case 1147: return "IBM1147";
-    case 1148: return "IBM1148";
-    case 1149: return "IBM1149";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    case 1361: return "JOHAB";
-    case 10000: return "MACINTOSH";
-    case 10007: return "MAC-CYRILLIC";
-    case 10029: return "MAC-CENTRALEUROPE";
-    case 10079: return "MAC-IS";
-    case 20106: return "DIN_66003";
-    case 20107: return "SEN_850200_B";
-    case 20108: return "NS_4551-1";
-    case 20127: return "ANSI_X3.4-1968";
-    case 20273: return "IBM273";
-    case 20277: return "IBM277";
-    case 20278: return "IBM278";
-    case 20280: return "IBM280";
-    case 20284: return "IBM284";
-    case 20285: return "IBM285";
-    case 20290: return "IBM290";
-    case 20423: return "IBM423";
-    case 20424: return "IBM424";
-    case 20838: return "IBM838";
-    case 20866: return "KOI8-R";
-    case 20880: return "IBM880";
-    case 20905: return "IBM905";
-    case 21025: return "IBM1025";
-    case 21866: return "KOI8-U";
-    case 28591: return "ISO-8859-1";
-    case 28592: return "ISO-8859-2";
-    case 28593: return "ISO-8859-3";
-    case 28594: return "ISO-8859-4";
-    case 28595: return "ISO-8859-5";
-    case 28596: return "ISO-8859-6";
-    case 28597: return "ISO-8859-7";
-    case 28598: return "ISO-8859-8";
-    case 28599: return "ISO-8859-9";
-    case 28605: return "ISO-8859-15";
-    case 38598: return "ISO-8859-8";
-    case 50220: return "ISO-2022-JP";
-    case 50221: return "ISO-2022-JP";
-    case 50222: return "ISO-2022-JP";
-    case 50225: return "ISO-2022-KR";
-    case 50930: return "IBM930";
-    case 50933: return "IBM933";
-    case 50935: return "IBM935";
-    case 50937: return "IBM937";
-    case 50939: return "IBM939";
-    case 51932: return "EUC-JP";
-    case 51936: return "EUC-CN";
-    case 51949: return "EUC-KR";
-    case 65000: return "UTF-7";
-    default: return nullptr;
+    case 37:
+        return "IBM037";
+    case 420:
+        return "IBM420";
+    case 437:
+        return "IBM437";
+    case 708:
+        return "ASMO-708";
+    case 737:
+        return "CP737";
+    case 775:
+        return "CP775";
+    case 850:
+        return "IBM850";
+    case 852:
+        return "IBM852";
+    case 857:
+        return "IBM857";
+    case 861:
+        return "IBM861";
+    case 862:
+        return "IBM862";
+    case 866:
+        return "IBM866";
+    case 869:
+        return "IBM869";
+    case 870:
+        return "IBM870";
+    case 874:
+        return "CP874";
+    case 875:
+        return "IBM875";
+    case 932:
+        return "CP932";
+    case 936:
+        return "CP936";
+    case 949:
+        return "CP949";
+    case 950:
+        return "CP950";
+    case 1026:
+        return "IBM1026";
+    case 1140:
+        return "IBM1140";
+    case 1141:
+        return "IBM1141";
+    case 1142:
+        return "IBM1142";
+    case 1143:
+        return "IBM1143";
+    case 1144:
+        return "IBM1144";
+    case 1145:
+        return "IBM1145";
+    case 1146:
+        return "IBM1146";
+    case 1147:
+        return "IBM1147";
+    case 1148:
+        return "IBM1148";
+    case 1149:
+        return "IBM1149";
+    case 1250:
+        return "CP1250";
+    case 1251:
+        return "CP1251";
+    case 1252:
+        return "CP1252";
+    case 1253:
+        return "CP1253";
+    case 1254:
+        return "CP1254";
+    case 1255:
+        return "CP1255";
+    case 1256:
+        return "CP1256";
+    case 1257:
+        return "CP1257";
+    case 1258:
+        return "CP1258";
+    case 1361:
+        return "JOHAB";
+    case 10000:
+        return "MACINTOSH";
+    case 10007:
+        return "MAC-CYRILLIC";
+    case 10029:
+        return "MAC-CENTRALEUROPE";
+    case 10079:
+        return "MAC-IS";
+    case 20106:
+        return "DIN_66003";
+    case 20107:
+        return "SEN_850200_B";
+    case 20108:
+        return "NS_4551-1";
+    case 20127:
+        return "ANSI_X3.4-1968";
+    case 20273:
+        return "IBM273";
+    case 20277:
+        return "IBM277";
+    case 20278:
+        return "IBM278";
+    case 20280:
+        return "IBM280";
+    case 20284:
+        return "IBM284";
+    case 20285:
+        return "IBM285";
+    case 20290:
+        return "IBM290";
+    case 20423:
+        return "IBM423";
+    case 20424:
+        return "IBM424";
+    case 20838:
+        return "IBM838";
+    case 20866:
+        return "KOI8-R";
+    case 20880:
+        return "IBM880";
+    case 20905:
+        return "IBM905";
+    case 21025:
+        return "IBM1025";
+    case 21866:
+        return "KOI8-U";
+    case 28591:
+        return "ISO-8859-1";
+    case 28592:
+        return "ISO-8859-2";
+    case 28593:
+        return "ISO-8859-3";
+    case 28594:
+        return "ISO-8859-4";
+    case 28595:
+        return "ISO-8859-5";
+    case 28596:
+        return "ISO-8859-6";
+    case 28597:
+        return "ISO-8859-7";
+    case 28598:
+        return "ISO-8859-8";
+    case 28599:
+        return "ISO-8859-9";
+    case 28605:
+        return "ISO-8859-15";
+    case 38598:
+        return "ISO-8859-8";
+    case 50220:
+        return "ISO-2022-JP";
+    case 50221:
+        return "ISO-2022-JP";
+    case 50222:
+        return "ISO-2022-JP";
+    case 50225:
+        return "ISO-2022-KR";
+    case 50930:
+        return "IBM930";
+    case 50933:
+        return "IBM933";
+    case 50935:
+        return "IBM935";
+    case 50937:
+        return "IBM937";
+    case 50939:
+        return "IBM939";
+    case 51932:
+        return "EUC-JP";
+    case 51936:
+        return "EUC-CN";
+    case 51949:
+        return "EUC-KR";
+    case 65000:
+        return "UTF-7";
+    default:
+        return nullptr;
     }
 }
 
 int SimCodePages::MultiByteToWideChar(os::UINT codePage, os::DWORD flags, const char* bytes, int byteCount,
                                       char16_t* wide, int wideCount) {
-    if (bytes == nullptr || byteCount == 0 || byteCount < -1 || wideCount < 0 || (wideCount > 0 && wide == nullptr)) {
+    if (bytes == nullptr || byteCount == 0 || byteCount < -1 || wideCount < 0 ||
+        (wideCount > 0 && wide == nullptr)) {
         SetLastError(os::ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -363,7 +460,8 @@ std::string SimFiles::HostPath(std::u16string_view path, os::DWORD* error) const
         }
         base = drive->second;
         rest = Utf16ToUtf8(path.substr(2));
-    } else if (path.size() >= 2 && (path[0] == u'\\' || path[0] == u'/') && (path[1] == u'\\' || path[1] == u'/')) {
+    } else if (path.size() >= 2 && (path[0] == u'\\' || path[0] == u'/') &&
+               (path[1] == u'\\' || path[1] == u'/')) {
         *error = ERROR_BAD_NETPATH;
         return {};
     } else if (path[0] == u'\\') {
@@ -390,7 +488,8 @@ std::string SimFiles::HostPath(std::u16string_view path, os::DWORD* error) const
 
 os::CrtFile* SimFiles::_wfopen(const char16_t* path, const char16_t* mode) {
     os::DWORD error = 0;
-    const std::string host = HostPath(path != nullptr ? std::u16string_view(path) : std::u16string_view(), &error);
+    const std::string host =
+        HostPath(path != nullptr ? std::u16string_view(path) : std::u16string_view(), &error);
     if (host.empty()) {
         SetLastError(error != 0 ? error : os::ERROR_PATH_NOT_FOUND);
         return nullptr;
@@ -429,7 +528,9 @@ std::size_t SimFiles::fread(void* buffer, std::size_t size, std::size_t count, o
     return result;
 }
 
-int SimFiles::fclose(os::CrtFile* file) { return std::fclose(Host(file)); }
+int SimFiles::fclose(os::CrtFile* file) {
+    return std::fclose(Host(file));
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Messages
@@ -437,33 +538,86 @@ int SimFiles::fclose(os::CrtFile* file) { return std::fclose(Host(file)); }
 std::u16string SystemMessageText(os::DWORD error) {
     const char16_t* text = nullptr;
     switch (error) {
-    case 0: text = u"The operation completed successfully."; break;
-    case 1: text = u"Incorrect function."; break;
-    case 2: text = u"The system cannot find the file specified."; break;
-    case 3: text = u"The system cannot find the path specified."; break;
-    case 4: text = u"The system cannot open the file."; break;
-    case 5: text = u"Access is denied."; break;
-    case 6: text = u"The handle is invalid."; break;
-    case 8: text = u"Not enough memory resources are available to process this command."; break;
-    case 14: text = u"Not enough memory resources are available to complete this operation."; break;
-    case 15: text = u"The system cannot find the drive specified."; break;
-    case 21: text = u"The device is not ready."; break;
-    case 30: text = u"The system cannot read from the specified device."; break;
-    case 31: text = u"A device attached to the system is not functioning."; break;
-    case 32: text = u"The process cannot access the file because it is being used by another process."; break;
-    case 38: text = u"Reached the end of the file."; break;
-    case 53: text = u"The network path was not found."; break;
-    case 87: text = u"The parameter is incorrect."; break;
-    case 122: text = u"The data area passed to a system call is too small."; break;
-    case 123: text = u"The filename, directory name, or volume label syntax is incorrect."; break;
-    case 161: text = u"The specified path is invalid."; break;
-    case 183: text = u"Cannot create a file when that file already exists."; break;
-    case 206: text = u"The filename or extension is too long."; break;
-    case 234: text = u"More data is available."; break;
-    case 267: text = u"The directory name is invalid."; break;
-    case 1113: text = u"No mapping for the Unicode character exists in the target multi-byte code page."; break;
-    case 1400: text = u"Invalid window handle."; break;
-    default: return {};
+    case 0:
+        text = u"The operation completed successfully.";
+        break;
+    case 1:
+        text = u"Incorrect function.";
+        break;
+    case 2:
+        text = u"The system cannot find the file specified.";
+        break;
+    case 3:
+        text = u"The system cannot find the path specified.";
+        break;
+    case 4:
+        text = u"The system cannot open the file.";
+        break;
+    case 5:
+        text = u"Access is denied.";
+        break;
+    case 6:
+        text = u"The handle is invalid.";
+        break;
+    case 8:
+        text = u"Not enough memory resources are available to process this command.";
+        break;
+    case 14:
+        text = u"Not enough memory resources are available to complete this operation.";
+        break;
+    case 15:
+        text = u"The system cannot find the drive specified.";
+        break;
+    case 21:
+        text = u"The device is not ready.";
+        break;
+    case 30:
+        text = u"The system cannot read from the specified device.";
+        break;
+    case 31:
+        text = u"A device attached to the system is not functioning.";
+        break;
+    case 32:
+        text = u"The process cannot access the file because it is being used by another process.";
+        break;
+    case 38:
+        text = u"Reached the end of the file.";
+        break;
+    case 53:
+        text = u"The network path was not found.";
+        break;
+    case 87:
+        text = u"The parameter is incorrect.";
+        break;
+    case 122:
+        text = u"The data area passed to a system call is too small.";
+        break;
+    case 123:
+        text = u"The filename, directory name, or volume label syntax is incorrect.";
+        break;
+    case 161:
+        text = u"The specified path is invalid.";
+        break;
+    case 183:
+        text = u"Cannot create a file when that file already exists.";
+        break;
+    case 206:
+        text = u"The filename or extension is too long.";
+        break;
+    case 234:
+        text = u"More data is available.";
+        break;
+    case 267:
+        text = u"The directory name is invalid.";
+        break;
+    case 1113:
+        text = u"No mapping for the Unicode character exists in the target multi-byte code page.";
+        break;
+    case 1400:
+        text = u"Invalid window handle.";
+        break;
+    default:
+        return {};
     }
     return std::u16string(text) + u"\r\n";
 }
@@ -494,7 +648,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -525,4 +680,4 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -16,8 +16,8 @@ namespace sim {
 // fails with ERROR_NO_UNICODE_TRANSLATION. A code page that glibc lacks: 0 with ERROR_INVALID_PARAMETER.
 class SimCodePages : public os::CodePagePort {
 public:
-    int MultiByteToWideChar(os::UINT codePage, os::DWORD flags, const char* bytes, int byteCount, char16_t* wide,
-                            int wideCount) override;
+    int MultiByteToWideChar(os::UINT codePage, os::DWORD flags, const char* bytes, int byteCount,
+                            char16_t* wide, int wideCount) override;
 
     // The iconv name of a Windows code page, or null when the simulation has none.
     static const char* IconvName(os::UINT codePage);
@@ -57,4 +57,4 @@ os::DWORD FormatSystemMessage(os::DWORD flags, os::DWORD messageId, char16_t* bu
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
-}  // namespace sim
+} // namespace sim

@@ -1,0 +1,154 @@
+// Part 5.2: the strings file, and the module paths beside the executable.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "notify/module_path.h"
+#include "notify/strings_file.h"
+#include "xml/text_ports_fixture.h"
+
+namespace {
+
+using notify::LookupString;
+using xmltest::TextPortsTest;
+
+class StringsFileLookup : public TextPortsTest {
+protected:
+    std::u16string Write(std::string_view body) {
+        return WriteFile("Strings.xml",
+                         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + std::string(body));
+    }
+};
+
+TEST_F(StringsFileLookup, AllTheMonitorsTexts) {
+    const std::u16string path = Write(
+        "<!-- texts -->\n<Strings>\n"
+        "  <MAIN><NAME>Pressel M7Q Config</NAME></MAIN>\n"
+        "  <TRAYICON><NAME>Pressel M7Q</NAME><CONFIG>Configure...</CONFIG><EXIT>Exit</EXIT></TRAYICON>\n"
+        "  <PROFILESET><PROFILE>Profil\xC3\xA9</PROFILE></PROFILESET>\n"
+        "  <OTHER><LAYER>Layer</LAYER></OTHER>\n"
+        "</Strings>\n");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"Pressel M7Q Config");
+    EXPECT_EQ(LookupString(path, u"TRAYICON", u"NAME"), u"Pressel M7Q");
+    EXPECT_EQ(LookupString(path, u"TRAYICON", u"CONFIG"), u"Configure...");
+    EXPECT_EQ(LookupString(path, u"TRAYICON", u"EXIT"), u"Exit");
+    EXPECT_EQ(LookupString(path, u"PROFILESET", u"PROFILE"), u"Profil\u00E9");
+    EXPECT_EQ(LookupString(path, u"OTHER", u"LAYER"), u"Layer");
+    EXPECT_EQ(LookupString(path, u"OTHER", u"NONE"), u"");
+    EXPECT_EQ(LookupString(path, u"NONE", u"NAME"), u"");
+}
+
+TEST_F(StringsFileLookup, MissingFile_AndEmptyPath) {
+    EXPECT_EQ(LookupString(u"C:\\Strings.xml", u"MAIN", u"NAME"), u"");
+    EXPECT_EQ(LookupString(u"", u"MAIN", u"NAME"), u"");
+}
+
+TEST_F(StringsFileLookup, TwoTopLevelElements_GiveNothing) {
+    const std::u16string path = Write("<r><MAIN><NAME>x</NAME></MAIN></r><r2/>");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
+}
+
+TEST_F(StringsFileLookup, IllFormed_GivesNothing) {
+    const std::u16string path = Write("<r><MAIN><NAME>x</NAME></MAIN></r><!-- open");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
+}
+
+TEST_F(StringsFileLookup, BlanksAreKept) {
+    const std::u16string path = Write("<r><TRAYICON><NAME> Tip </NAME></TRAYICON></r>");
+    EXPECT_EQ(LookupString(path, u"TRAYICON", u"NAME"), u" Tip ");
+}
+
+TEST_F(StringsFileLookup, OnlyTheFirstSectionIsConsulted) {
+    const std::u16string path = Write("<r><TRAYICON></TRAYICON><TRAYICON><EXIT>Exit</EXIT></TRAYICON></r>");
+    EXPECT_EQ(LookupString(path, u"TRAYICON", u"EXIT"), u"");
+}
+
+TEST_F(StringsFileLookup, NestedSectionIsTried) {
+    const std::u16string path = Write("<r><OTHER><OTHER><LAYER>Ebene</LAYER></OTHER></OTHER></r>");
+    EXPECT_EQ(LookupString(path, u"OTHER", u"LAYER"), u"Ebene");
+}
+
+TEST_F(StringsFileLookup, ReferencesDecoded) {
+    const std::u16string path = Write("<r><MAIN><NAME>A &amp; B</NAME></MAIN></r>");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"A & B");
+}
+
+TEST_F(StringsFileLookup, KeyInAnotherCase_IsNotFound) {
+    const std::u16string path = Write("<r><MAIN><name>x</name></MAIN></r>");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
+}
+
+TEST_F(StringsFileLookup, KeyWithChildElement_GivesNothing) {
+    const std::u16string path = Write("<r><MAIN><NAME>x<b/>y</NAME></MAIN></r>");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
+}
+
+TEST_F(StringsFileLookup, CdataAndCommentsInText) {
+    const std::u16string path = Write("<r><MAIN><NAME>a<!-- c --><![CDATA[<b>]]></NAME></MAIN></r>");
+    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"a<b>");
+}
+
+TEST_F(StringsFileLookup, Utf16AndWindows1252Files) {
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : std::u16string(u"<r><OTHER><LAYER>\u0421\u043B\u043E\u0439</LAYER></OTHER></r>")) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    EXPECT_EQ(LookupString(WriteFile("u16.xml", utf16), u"OTHER", u"LAYER"), u"\u0421\u043B\u043E\u0439");
+    const std::u16string ansi = WriteFile(
+        "ansi.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><OTHER><LAYER>\xC9tage \x80</LAYER>"
+                    "</OTHER></r>");
+    EXPECT_EQ(LookupString(ansi, u"OTHER", u"LAYER"), u"\u00C9tage \u20AC");
+}
+
+TEST_F(StringsFileLookup, PathBuiltBesideTheExecutable) {
+    processes_.modulePath = u"C:\\Program Files\\Norvane\\TovikMon.exe";
+    EXPECT_EQ(notify::BuildStringsFilePath(), u"C:\\Program Files\\Norvane\\Strings.xml");
+    EXPECT_EQ(notify::StringsFile::Path(), u"");
+    notify::StringsFile::SetPathFromModule();
+    EXPECT_EQ(notify::StringsFile::Path(), u"C:\\Program Files\\Norvane\\Strings.xml");
+    notify::StringsFile::Path().clear();
+}
+
+TEST_F(StringsFileLookup, ProcessWidePath_FindsTheFileBesideTheModule) {
+    Write("<r><MAIN><NAME>Config</NAME></MAIN></r>");
+    processes_.modulePath = u"C:\\TovikMon.exe";
+    EXPECT_EQ(notify::StringsFile::Lookup(u"MAIN", u"NAME"), u""); // empty path: nothing
+    notify::StringsFile::SetPathFromModule();
+    EXPECT_EQ(notify::StringsFile::Lookup(u"MAIN", u"NAME"), u"Config");
+    notify::StringsFile::Path().clear();
+}
+
+TEST(StringsModulePath, SplitLikeWsplitpath) {
+    const auto parts = notify::SplitPath(u"C:\\dir\\sub/TovikMon.v2.exe");
+    EXPECT_EQ(parts.drive, u"C:");
+    EXPECT_EQ(parts.directory, u"\\dir\\sub/");
+    EXPECT_EQ(parts.name, u"TovikMon.v2");
+    EXPECT_EQ(parts.extension, u".exe");
+    const auto bare = notify::SplitPath(u"file");
+    EXPECT_EQ(bare.drive, u"");
+    EXPECT_EQ(bare.directory, u"");
+    EXPECT_EQ(bare.name, u"file");
+    EXPECT_EQ(bare.extension, u"");
+    const auto dotted = notify::SplitPath(std::string_view("d.x\\name"));
+    EXPECT_EQ(dotted.directory, "d.x\\");
+    EXPECT_EQ(dotted.name, "name");
+    EXPECT_EQ(dotted.extension, "");
+}
+
+TEST(StringsModulePath, MakeLikeWmakepath) {
+    EXPECT_EQ(notify::MakePath(u"C:", u"\\dir", u"Strings", u"xml"), u"C:\\dir\\Strings.xml");
+    EXPECT_EQ(notify::MakePath(u"C", u"\\dir\\", u"OSD", u".exe"), u"C:\\dir\\OSD.exe");
+    EXPECT_EQ(notify::MakePath(u"", u"", u"a", u""), u"a");
+    EXPECT_EQ(notify::MakePath(std::string_view("D:"), "/x/", "Pravuleno", "exe"), "D:/x/Pravuleno.exe");
+}
+
+class StringsModuleSibling : public TextPortsTest {};
+
+TEST_F(StringsModuleSibling, BesideTheRunningExecutable) {
+    processes_.modulePath = u"C:\\Program Files\\Norvane\\TovikMon.exe";
+    EXPECT_EQ(notify::ModuleSiblingPath(u"OSD", u"exe"), u"C:\\Program Files\\Norvane\\OSD.exe");
+    EXPECT_EQ(notify::ModuleSiblingPathA("Pravuleno", "exe"), "C:\\Program Files\\Norvane\\Pravuleno.exe");
+}
+
+} // namespace
