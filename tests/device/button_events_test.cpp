@@ -75,6 +75,11 @@ TEST_F(ButtonEvents, DecodedPressPerformsTheCurrentProfilesCurrentLayerAssignmen
     ASSERT_TRUE(monitor_.Inject(0x15));
 
     EXPECT_EQ(monitor_.DebugLines(), (std::vector<std::string>{"GetData:15\n", "GetButton:0\n"}));
+    std::vector<std::string> keys;
+    for (const sim::Effect& effect : monitor_.World().timeline().OfKind("key")) {
+        keys.push_back(effect.Field("vk"));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"65", "65"})) << "press and release of the layer 2 key only";
     // The table is read, never written: the executor works on its own copy.
     EXPECT_EQ(monitor_.Assignment(3, 2, 0).Type, actions::FUN_KEY);
     EXPECT_EQ(monitor_.Assignment(3, 2, 0).Steps[0].Code, 0x41);
