@@ -1,0 +1,810 @@
+// The registry of the simulated machine: a tree of keys with typed values, the advapi32 calls on it with
+// Windows' results, and .reg text in the format regedit writes.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/sim/sim_internal.h"
+
+namespace sim {
+
+namespace {
+
+constexpr os::DWORD ERROR_KEY_DELETED = 1018;
+constexpr os::REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr os::REGSAM KEY_SET_VALUE = 0x0002;
+constexpr os::REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr os::REGSAM MAXIMUM_ALLOWED = 0x02000000;
+// Values of 1 MB and more are refused (the standard registry format's limit for one value).
+constexpr std::size_t kValueSizeLimit = 1024 * 1024;
+
+struct Value {
+    std::u16string name;
+    os::DWORD type = os::REG_NONE;
+    std::vector<std::uint8_t> data;
+};
+
+struct Key {
+    std::u16string name;
+    std::map<std::u16string, std::unique_ptr<Key>> children; // by lower-case name, so sorted as regedit
+    std::vector<Value> values;                               // in the order first written
+
+    Value* FindValue(const std::u16string& valueName) {
+        for (Value& value : values) {
+            if (EqualsNoCase(value.name, valueName)) {
+                return &value;
+            }
+        }
+        return nullptr;
+    }
+};
+
+struct OpenKey {
+    std::vector<std::u16string> path; // root name first, lower case
+    std::u16string display;           // as written, for effects
+    os::REGSAM access = 0;
+};
+
+std::vector<std::u16string> SplitPath(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// The canonical root name of a root as regedit or reg.exe may write it; empty when unknown.
+std::u16string RootName(const std::u16string& name) {
+    const std::u16string lower = Lower(name);
+    if (lower == u"hkey_current_user" || lower == u"hkcu") {
+        return u"HKEY_CURRENT_USER";
+    }
+    if (lower == u"hkey_local_machine" || lower == u"hklm") {
+        return u"HKEY_LOCAL_MACHINE";
+    }
+    if (lower == u"hkey_classes_root" || lower == u"hkcr") {
+        return u"HKEY_CLASSES_ROOT";
+    }
+    if (lower == u"hkey_current_config" || lower == u"hkcc") {
+        return u"HKEY_CURRENT_CONFIG";
+    }
+    if (lower == u"hkey_users" || lower == u"hku") {
+        return u"HKEY_USERS";
+    }
+    return {};
+}
+
+std::u16string PredefinedRootName(os::HKEY key) {
+    if (key == os::HKEY_CURRENT_USER) {
+        return u"HKEY_CURRENT_USER";
+    }
+    if (key == os::HKEY_LOCAL_MACHINE) {
+        return u"HKEY_LOCAL_MACHINE";
+    }
+    if (key == os::HKEY_CLASSES_ROOT) {
+        return u"HKEY_CLASSES_ROOT";
+    }
+    if (key == os::HKEY_CURRENT_CONFIG) {
+        return u"HKEY_CURRENT_CONFIG";
+    }
+    return {};
+}
+
+std::u16string Join(const std::vector<std::u16string>& parts) {
+    std::u16string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) {
+            text += u'\\';
+        }
+        text += part;
+    }
+    return text;
+}
+
+class RegistryModel : public SimRegistry, public os::RegistryPort {
+public:
+    explicit RegistryModel(std::function<void(Effect)> record) : record_(std::move(record)) {
+        for (const char16_t* root : {u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT",
+                                     u"HKEY_CURRENT_CONFIG", u"HKEY_USERS"}) {
+            auto key = std::make_unique<Key>();
+            key->name = root;
+            roots_[Lower(root)] = std::move(key);
+        }
+    }
+
+    // ---- SimRegistry ----
+    void SetValue(const std::u16string& keyPath, const std::u16string& name, os::DWORD type,
+                  const std::vector<std::uint8_t>& data) override {
+        std::lock_guard guard(lock_);
+        Key* key = Walk(SplitPath(keyPath), true, nullptr);
+        if (key == nullptr) {
+            return;
+        }
+        Store(*key, name, type, data);
+    }
+
+    bool GetValue(const std::u16string& keyPath, const std::u16string& name, os::DWORD* type,
+                  std::vector<std::uint8_t>* data) const override {
+        std::lock_guard guard(lock_);
+        Key* key = const_cast<RegistryModel*>(this)->Walk(SplitPath(keyPath), false, nullptr);
+        Value* value = key == nullptr ? nullptr : key->FindValue(name);
+        if (value == nullptr) {
+            return false;
+        }
+        if (type != nullptr) {
+            *type = value->type;
+        }
+        if (data != nullptr) {
+            *data = value->data;
+        }
+        return true;
+    }
+
+    bool KeyExists(const std::u16string& keyPath) const override {
+        std::lock_guard guard(lock_);
+        return const_cast<RegistryModel*>(this)->Walk(SplitPath(keyPath), false, nullptr) != nullptr;
+    }
+
+    void DeleteKey(const std::u16string& keyPath) override {
+        std::lock_guard guard(lock_);
+        DeleteLocked(SplitPath(keyPath));
+    }
+
+    void MakeUnopenable(const std::u16string& keyPath) override {
+        std::lock_guard guard(lock_);
+        auto parts = Canonical(SplitPath(keyPath));
+        if (!parts.empty()) {
+            unopenable_.insert(LowerPath(parts));
+        }
+    }
+
+    bool ImportRegText(const std::u16string& text, std::string* error) override;
+    std::u16string ExportRegText(const std::u16string& keyPath) const override;
+
+    // ---- RegistryPort ----
+    os::LSTATUS RegOpenKeyExW(os::HKEY key, const char16_t* subKey, os::DWORD, os::REGSAM access,
+                              os::HKEY* result) override {
+        std::lock_guard guard(lock_);
+        if (result == nullptr) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        *result = nullptr;
+        std::vector<std::u16string> path;
+        if (!Resolve(key, subKey, &path)) {
+            return os::ERROR_INVALID_HANDLE;
+        }
+        if (Denied(path)) {
+            return os::ERROR_ACCESS_DENIED;
+        }
+        if (Walk(path, false, nullptr) == nullptr) {
+            return os::ERROR_FILE_NOT_FOUND;
+        }
+        *result = NewHandle(path, access);
+        return os::ERROR_SUCCESS;
+    }
+
+    os::LSTATUS RegOpenKeyW(os::HKEY key, const char16_t* subKey, os::HKEY* result) override {
+        return RegOpenKeyExW(key, subKey, 0, MAXIMUM_ALLOWED, result);
+    }
+
+    os::LSTATUS RegCreateKeyExW(os::HKEY key, const char16_t* subKey, os::DWORD, char16_t*, os::DWORD,
+                                os::REGSAM access, const void*, os::HKEY* result,
+                                os::DWORD* disposition) override {
+        std::lock_guard guard(lock_);
+        if (result == nullptr) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        *result = nullptr;
+        std::vector<std::u16string> path;
+        if (!Resolve(key, subKey, &path)) {
+            return os::ERROR_INVALID_HANDLE;
+        }
+        if (Denied(path)) {
+            return os::ERROR_ACCESS_DENIED;
+        }
+        bool created = false;
+        if (Walk(path, true, &created) == nullptr) {
+            return os::ERROR_FILE_NOT_FOUND;
+        }
+        if (disposition != nullptr) {
+            *disposition = created ? os::REG_CREATED_NEW_KEY : os::REG_OPENED_EXISTING_KEY;
+        }
+        *result = NewHandle(path, access);
+        return os::ERROR_SUCCESS;
+    }
+
+    os::LSTATUS RegCreateKeyW(os::HKEY key, const char16_t* subKey, os::HKEY* result) override {
+        return RegCreateKeyExW(key, subKey, 0, nullptr, os::REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr,
+                               result, nullptr);
+    }
+
+    os::LSTATUS RegQueryValueExW(os::HKEY key, const char16_t* valueName, os::DWORD* reserved,
+                                 os::DWORD* type, os::BYTE* data, os::DWORD* dataSize) override {
+        std::lock_guard guard(lock_);
+        if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        const OpenKey* open = nullptr;
+        Key* node = nullptr;
+        const os::LSTATUS status = Find(key, KEY_QUERY_VALUE, &open, &node);
+        if (status != os::ERROR_SUCCESS) {
+            return status;
+        }
+        Value* value = node->FindValue(NullToEmpty(valueName));
+        if (value == nullptr) {
+            return os::ERROR_FILE_NOT_FOUND;
+        }
+        if (type != nullptr) {
+            *type = value->type;
+        }
+        const auto size = static_cast<os::DWORD>(value->data.size());
+        if (data == nullptr) {
+            if (dataSize != nullptr) {
+                *dataSize = size;
+            }
+            return os::ERROR_SUCCESS;
+        }
+        if (*dataSize < size) {
+            // The buffer is left as it was; the caller learns the size it needs.
+            *dataSize = size;
+            return os::ERROR_MORE_DATA;
+        }
+        std::copy(value->data.begin(), value->data.end(), data);
+        *dataSize = size;
+        return os::ERROR_SUCCESS;
+    }
+
+    os::LSTATUS RegSetValueExW(os::HKEY key, const char16_t* valueName, os::DWORD, os::DWORD type,
+                               const os::BYTE* data, os::DWORD dataSize) override {
+        std::lock_guard guard(lock_);
+        if (data == nullptr && dataSize != 0) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        if (dataSize >= kValueSizeLimit) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        const OpenKey* open = nullptr;
+        Key* node = nullptr;
+        const os::LSTATUS status = Find(key, KEY_SET_VALUE, &open, &node);
+        if (status != os::ERROR_SUCCESS) {
+            return status;
+        }
+        std::vector<std::uint8_t> bytes(data, data + dataSize);
+        Store(*node, NullToEmpty(valueName), type, bytes);
+        return os::ERROR_SUCCESS;
+    }
+
+    os::LSTATUS RegCloseKey(os::HKEY key) override {
+        std::lock_guard guard(lock_);
+        if (!PredefinedRootName(key).empty()) {
+            return os::ERROR_SUCCESS;
+        }
+        return open_.erase(reinterpret_cast<std::uintptr_t>(key)) > 0 ? os::ERROR_SUCCESS
+                                                                      : os::ERROR_INVALID_HANDLE;
+    }
+
+private:
+    // Root name canonicalised; empty when the root is unknown.
+    static std::vector<std::u16string> Canonical(std::vector<std::u16string> parts) {
+        if (parts.empty()) {
+            return parts;
+        }
+        parts[0] = RootName(parts[0]);
+        if (parts[0].empty()) {
+            return {};
+        }
+        return parts;
+    }
+
+    static std::u16string LowerPath(const std::vector<std::u16string>& parts) { return Lower(Join(parts)); }
+
+    bool Denied(const std::vector<std::u16string>& path) const {
+        // A key that cannot be opened cannot be passed through either.
+        for (std::size_t length = 1; length <= path.size(); ++length) {
+            std::vector<std::u16string> prefix(path.begin(),
+                                               path.begin() + static_cast<std::ptrdiff_t>(length));
+            if (unopenable_.count(LowerPath(prefix)) > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Walks to a key; with create, makes the missing levels (recording each).
+    Key* Walk(std::vector<std::u16string> parts, bool create, bool* created) {
+        parts = Canonical(std::move(parts));
+        if (parts.empty()) {
+            return nullptr;
+        }
+        Key* key = roots_.at(Lower(parts[0])).get();
+        std::u16string display = parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            display += u"\\" + parts[i];
+            auto found = key->children.find(Lower(parts[i]));
+            if (found == key->children.end()) {
+                if (!create) {
+                    return nullptr;
+                }
+                auto child = std::make_unique<Key>();
+                child->name = parts[i];
+                found = key->children.emplace(Lower(parts[i]), std::move(child)).first;
+                if (created != nullptr) {
+                    *created = true;
+                }
+                Effect effect;
+                effect.kind = "reg-key";
+                effect.fields = {{"key", ToUtf8(display)}, {"op", "create"}};
+                record_(std::move(effect));
+            } else {
+                display.resize(display.size() - parts[i].size());
+                display += found->second->name;
+            }
+            key = found->second.get();
+        }
+        return key;
+    }
+
+    void DeleteLocked(std::vector<std::u16string> parts) {
+        parts = Canonical(std::move(parts));
+        if (parts.size() < 2) {
+            return;
+        }
+        const std::u16string last = Lower(parts.back());
+        parts.pop_back();
+        Key* parent = Walk(parts, false, nullptr);
+        if (parent != nullptr) {
+            parent->children.erase(last);
+        }
+    }
+
+    void Store(Key& key, const std::u16string& name, os::DWORD type, const std::vector<std::uint8_t>& data) {
+        Value* value = key.FindValue(name);
+        if (value == nullptr) {
+            key.values.push_back({name, type, data});
+        } else {
+            value->type = type;
+            value->data = data;
+        }
+        Effect effect;
+        effect.kind = "reg-set";
+        effect.fields = {
+            {"key", ToUtf8(DisplayOf(key))}, {"name", ToUtf8(name)}, {"type", std::to_string(type)}};
+        effect.bytes = data;
+        record_(std::move(effect));
+    }
+
+    // The full path of a key as written, found by searching the tree (values are set rarely enough).
+    std::u16string DisplayOf(const Key& target) const {
+        std::u16string found;
+        std::function<bool(const Key&, const std::u16string&)> search = [&](const Key& key,
+                                                                            const std::u16string& path) {
+            if (&key == &target) {
+                found = path;
+                return true;
+            }
+            for (const auto& [name, child] : key.children) {
+                if (search(*child, path + u"\\" + child->name)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const auto& [name, root] : roots_) {
+            if (search(*root, root->name)) {
+                break;
+            }
+        }
+        return found;
+    }
+
+    bool Resolve(os::HKEY key, const char16_t* subKey, std::vector<std::u16string>* path) const {
+        const std::u16string root = PredefinedRootName(key);
+        if (!root.empty()) {
+            *path = {root};
+        } else {
+            auto found = open_.find(reinterpret_cast<std::uintptr_t>(key));
+            if (found == open_.end()) {
+                return false;
+            }
+            *path = found->second.path;
+        }
+        for (auto& part : SplitPath(NullToEmpty(subKey))) {
+            path->push_back(part);
+        }
+        return true;
+    }
+
+    os::HKEY NewHandle(const std::vector<std::u16string>& path, os::REGSAM access) {
+        const std::uintptr_t value = nextHandle_;
+        nextHandle_ += 4;
+        open_[value] = OpenKey{path, Join(path), access};
+        return reinterpret_cast<os::HKEY>(value);
+    }
+
+    os::LSTATUS Find(os::HKEY key, os::REGSAM needed, const OpenKey** open, Key** node) {
+        static const OpenKey kRootAccess{{}, {}, MAXIMUM_ALLOWED};
+        std::vector<std::u16string> path;
+        if (!Resolve(key, nullptr, &path)) {
+            return os::ERROR_INVALID_HANDLE;
+        }
+        auto found = open_.find(reinterpret_cast<std::uintptr_t>(key));
+        *open = found == open_.end() ? &kRootAccess : &found->second;
+        const os::REGSAM access = (*open)->access;
+        if ((access & MAXIMUM_ALLOWED) == 0 && (access & needed) == 0) {
+            return os::ERROR_ACCESS_DENIED;
+        }
+        *node = Walk(path, false, nullptr);
+        return *node == nullptr ? ERROR_KEY_DELETED : os::ERROR_SUCCESS;
+    }
+
+    void ExportKey(const Key& key, const std::u16string& path, std::u16string* out) const;
+
+    mutable std::mutex lock_;
+    std::function<void(Effect)> record_;
+    std::map<std::u16string, std::unique_ptr<Key>> roots_;
+    std::set<std::u16string> unopenable_;
+    std::map<std::uintptr_t, OpenKey> open_;
+    std::uintptr_t nextHandle_ = 0x3010;
+};
+
+// ---------------------------------------------------------------- .reg text
+
+std::u16string HexByte(std::uint8_t b) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+std::u16string Quoted(const std::u16string& text) {
+    std::u16string out = u"\"";
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'"') {
+            out += u'\\';
+        }
+        out += c;
+    }
+    return out + u"\"";
+}
+
+// "hex:" or "hex(N):" followed by the bytes, wrapped as regedit wraps them (lines under 80 columns,
+// continued with a backslash and two blanks).
+std::u16string HexValue(const std::u16string& prefix, const std::vector<std::uint8_t>& bytes) {
+    std::u16string out = prefix;
+    std::size_t column = prefix.size();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += HexByte(bytes[i]);
+        column += 2;
+        if (i + 1 < bytes.size()) {
+            out += u',';
+            ++column;
+            if (column > 76) {
+                out += u"\\\r\n  ";
+                column = 2;
+            }
+        }
+    }
+    return out;
+}
+
+bool IsPlainString(const std::vector<std::uint8_t>& data, std::u16string* text) {
+    if (data.size() < 2 || data.size() % 2 != 0) {
+        return false;
+    }
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    }
+    if (units.back() != 0 || units.find(u'\0') != units.size() - 1) {
+        return false;
+    }
+    units.pop_back();
+    if (units.find_first_of(u"\r\n") != std::u16string::npos) {
+        return false;
+    }
+    *text = units;
+    return true;
+}
+
+void RegistryModel::ExportKey(const Key& key, const std::u16string& path, std::u16string* out) const {
+    *out += u"[" + path + u"]\r\n";
+    for (const Value& value : key.values) {
+        std::u16string line = value.name.empty() ? u"@=" : Quoted(value.name) + u"=";
+        std::u16string text;
+        if (value.type == os::REG_SZ && IsPlainString(value.data, &text)) {
+            line += Quoted(text);
+        } else if (value.type == os::REG_DWORD && value.data.size() == 4) {
+            char buffer[16];
+            const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                                         (static_cast<std::uint32_t>(value.data[3]) << 24);
+            std::snprintf(buffer, sizeof buffer, "dword:%08x", number);
+            line += FromUtf8(buffer);
+        } else if (value.type == os::REG_BINARY) {
+            line = HexValue(line + u"hex:", value.data);
+        } else {
+            char type[16];
+            std::snprintf(type, sizeof type, "hex(%x):", static_cast<unsigned>(value.type));
+            line = HexValue(line + FromUtf8(type), value.data);
+        }
+        *out += line + u"\r\n";
+    }
+    *out += u"\r\n";
+    for (const auto& [name, child] : key.children) {
+        ExportKey(*child, path + u"\\" + child->name, out);
+    }
+}
+
+std::u16string RegistryModel::ExportRegText(const std::u16string& keyPath) const {
+    std::lock_guard guard(lock_);
+    std::u16string out = u"Windows Registry Editor Version 5.00\r\n\r\n";
+    auto parts = Canonical(SplitPath(keyPath));
+    Key* key = parts.empty() ? nullptr : const_cast<RegistryModel*>(this)->Walk(parts, false, nullptr);
+    if (key == nullptr) {
+        return out;
+    }
+    // The path as stored (the case of the names as they were created).
+    std::u16string path = parts[0];
+    const Key* walk = roots_.at(Lower(parts[0])).get();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        walk = walk->children.at(Lower(parts[i])).get();
+        path += u"\\" + walk->name;
+    }
+    ExportKey(*key, path, &out);
+    return out;
+}
+
+// Parses a quoted string starting at text[*pos] == '"'; moves *pos past the closing quote.
+bool ParseQuoted(const std::u16string& text, std::size_t* pos, std::u16string* out) {
+    out->clear();
+    for (std::size_t i = *pos + 1; i < text.size(); ++i) {
+        if (text[i] == u'\\' && i + 1 < text.size()) {
+            *out += text[++i];
+        } else if (text[i] == u'"') {
+            *pos = i + 1;
+            return true;
+        } else {
+            *out += text[i];
+        }
+    }
+    return false;
+}
+
+bool ParseHexBytes(const std::u16string& text, std::vector<std::uint8_t>* bytes) {
+    bytes->clear();
+    std::u16string digits;
+    auto flush = [&] {
+        if (digits.empty()) {
+            return true;
+        }
+        if (digits.size() > 2) {
+            return false;
+        }
+        unsigned value = 0;
+        for (char16_t c : digits) {
+            value *= 16;
+            if (c >= u'0' && c <= u'9') {
+                value += c - u'0';
+            } else if (c >= u'a' && c <= u'f') {
+                value += c - u'a' + 10;
+            } else if (c >= u'A' && c <= u'F') {
+                value += c - u'A' + 10;
+            } else {
+                return false;
+            }
+        }
+        bytes->push_back(static_cast<std::uint8_t>(value));
+        digits.clear();
+        return true;
+    };
+    for (char16_t c : text) {
+        if (c == u',') {
+            if (digits.empty() || !flush()) {
+                return false;
+            }
+        } else if (c != u' ' && c != u'\t') {
+            digits += c;
+        }
+    }
+    return flush();
+}
+
+std::vector<std::uint8_t> StringBytes(const std::u16string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+bool RegistryModel::ImportRegText(const std::u16string& source, std::string* error) {
+    auto fail = [&](const std::string& message, std::size_t lineNumber) {
+        if (error != nullptr) {
+            *error = "line " + std::to_string(lineNumber) + ": " + message;
+        }
+        return false;
+    };
+    std::u16string text = source;
+    if (!text.empty() && text[0] == 0xFEFF) {
+        text.erase(0, 1);
+    }
+    // Logical lines: a line ending in a backslash goes on with the next one, its leading blanks dropped.
+    std::vector<std::pair<std::u16string, std::size_t>> lines;
+    std::u16string current;
+    std::size_t lineNumber = 0;
+    std::size_t startLine = 1;
+    bool continued = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos) {
+            end = text.size();
+        }
+        std::u16string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == u'\r') {
+            line.pop_back();
+        }
+        if (continued) {
+            const auto first = line.find_first_not_of(u" \t");
+            line = first == std::u16string::npos ? u"" : line.substr(first);
+        } else {
+            startLine = lineNumber;
+        }
+        current += line;
+        continued = !current.empty() && current.back() == u'\\';
+        if (continued) {
+            current.pop_back();
+            if (start > text.size()) {
+                lines.emplace_back(current, startLine);
+            }
+            continue;
+        }
+        lines.emplace_back(current, startLine);
+        current.clear();
+    }
+
+    std::lock_guard guard(lock_);
+    bool headerSeen = false;
+    Key* key = nullptr;
+    bool skippingKey = false;
+    for (const auto& [rawLine, number] : lines) {
+        const auto first = rawLine.find_first_not_of(u" \t");
+        if (first == std::u16string::npos) {
+            continue;
+        }
+        std::u16string line = rawLine.substr(first);
+        while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) {
+            line.pop_back();
+        }
+        if (line[0] == u';') {
+            continue;
+        }
+        if (!headerSeen) {
+            if (line != u"Windows Registry Editor Version 5.00" && line != u"REGEDIT4") {
+                return fail("not a registry file", number);
+            }
+            headerSeen = true;
+            continue;
+        }
+        if (line[0] == u'[') {
+            if (line.back() != u']') {
+                return fail("unterminated key", number);
+            }
+            std::u16string path = line.substr(1, line.size() - 2);
+            if (!path.empty() && path[0] == u'-') {
+                DeleteLocked(SplitPath(path.substr(1)));
+                key = nullptr;
+                skippingKey = true;
+                continue;
+            }
+            auto parts = Canonical(SplitPath(path));
+            if (parts.empty()) {
+                return fail("unknown root in [" + ToUtf8(path) + "]", number);
+            }
+            key = Walk(parts, true, nullptr);
+            skippingKey = false;
+            continue;
+        }
+        if (skippingKey) {
+            continue;
+        }
+        if (key == nullptr) {
+            return fail("value outside a key", number);
+        }
+        std::u16string name;
+        std::size_t pos = 0;
+        if (line[0] == u'@') {
+            pos = 1;
+        } else if (line[0] == u'"') {
+            if (!ParseQuoted(line, &pos, &name)) {
+                return fail("unterminated value name", number);
+            }
+        } else {
+            return fail("unexpected text", number);
+        }
+        if (pos >= line.size() || line[pos] != u'=') {
+            return fail("missing '='", number);
+        }
+        const std::u16string data = line.substr(pos + 1);
+        if (data == u"-") {
+            std::erase_if(key->values, [&](const Value& value) { return EqualsNoCase(value.name, name); });
+            continue;
+        }
+        if (!data.empty() && data[0] == u'"') {
+            std::u16string value;
+            std::size_t end = 0;
+            if (!ParseQuoted(data, &end, &value) || end != data.size()) {
+                return fail("bad string value", number);
+            }
+            Store(*key, name, os::REG_SZ, StringBytes(value));
+        } else if (data.rfind(u"dword:", 0) == 0) {
+            const std::u16string digits = data.substr(6);
+            if (digits.empty() || digits.size() > 8 ||
+                digits.find_first_not_of(u"0123456789abcdefABCDEF") != std::u16string::npos) {
+                return fail("bad dword value", number);
+            }
+            const auto number32 = static_cast<std::uint32_t>(std::stoul(ToUtf8(digits), nullptr, 16));
+            Store(*key, name, os::REG_DWORD,
+                  {static_cast<std::uint8_t>(number32), static_cast<std::uint8_t>(number32 >> 8),
+                   static_cast<std::uint8_t>(number32 >> 16), static_cast<std::uint8_t>(number32 >> 24)});
+        } else if (data.rfind(u"hex", 0) == 0) {
+            os::DWORD type = os::REG_BINARY;
+            std::size_t colon = data.find(u':');
+            if (colon == std::u16string::npos) {
+                return fail("bad hex value", number);
+            }
+            if (data[3] == u'(') {
+                const auto close = data.find(u')');
+                if (close == std::u16string::npos || close + 1 != colon) {
+                    return fail("bad hex type", number);
+                }
+                const std::u16string digits = data.substr(4, close - 4);
+                if (digits.empty() ||
+                    digits.find_first_not_of(u"0123456789abcdefABCDEF") != std::u16string::npos) {
+                    return fail("bad hex type", number);
+                }
+                type = static_cast<os::DWORD>(std::stoul(ToUtf8(digits), nullptr, 16));
+            } else if (colon != 3) {
+                return fail("bad hex value", number);
+            }
+            std::vector<std::uint8_t> bytes;
+            if (!ParseHexBytes(data.substr(colon + 1), &bytes)) {
+                return fail("bad hex bytes", number);
+            }
+            Store(*key, name, type, bytes);
+        } else {
+            return fail("unknown value type", number);
+        }
+    }
+    if (!headerSeen) {
+        return fail("empty file", 1);
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<SimRegistry> MakeRegistry(std::function<void(Effect)> record) {
+    return std::make_unique<RegistryModel>(std::move(record));
+}
+
+os::RegistryPort& RegistryPortOf(SimRegistry& registry) {
+    return static_cast<RegistryModel&>(registry);
+}
+
+} // namespace sim

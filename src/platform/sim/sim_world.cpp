@@ -1,0 +1,1493 @@
+// The world itself: the clock, the message queue and pump, timers, windows, kernel objects and threads.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/framework/cwinappex.h"
+#include "platform/sim/sim_internal.h"
+#include "platform/sim/sim_last_error.h"
+
+#if __has_include("platform/sim/sim_text.h")
+#include "platform/sim/sim_text.h"
+#define TOVIK_SIM_HAS_TEXT 1
+#endif
+
+namespace sim {
+
+namespace {
+
+// Handle values are unique across the worlds of one process: a window object of the framework that
+// outlived its world must never be found again under a handle of the next world.
+std::atomic<std::uintptr_t> nextWindowHandle{0x10010};
+std::atomic<std::uint32_t> nextKernelHandle{0x104};
+std::atomic<os::DWORD> nextThreadId{1000};
+
+// How long the user-interface thread waits (really) for the simulated threads to settle. Every wait is
+// a few microseconds in practice; reaching this means a thread is stuck outside the simulated waits.
+constexpr auto kSettleLimit = std::chrono::seconds(20);
+
+// Windows' USER_TIMER_MINIMUM and USER_TIMER_MAXIMUM.
+constexpr os::UINT kTimerMinimum = 10;
+constexpr os::UINT kTimerMaximum = 0x7FFFFFFF;
+
+constexpr os::DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr os::DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr os::DWORD ERROR_INVALID_INDEX = 1413;
+constexpr os::DWORD ERROR_HOTKEY_ALREADY_REGISTERED = 1409;
+constexpr os::DWORD ERROR_HOTKEY_NOT_REGISTERED = 1419;
+constexpr os::DWORD ERROR_TOO_MANY_POSTS = 298;
+constexpr int GWL_EXSTYLE = -20;
+constexpr os::WPARAM DBT_DEVNODES_CHANGED = 7;
+
+thread_local SimThread* currentSimThread = nullptr;
+
+} // namespace
+
+// ---------------------------------------------------------------- text helpers
+
+std::string ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string FromUtf8(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::uint32_t c = 0xFFFD;
+        std::size_t length = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
+            c = ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3F);
+            length = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
+            c = ((b & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3F);
+            length = 3;
+        } else if ((b & 0xF8) == 0xF0 && i + 3 < text.size()) {
+            c = ((b & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                (text[i + 3] & 0x3F);
+            length = 4;
+        }
+        i += length;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::u16string Lower(std::u16string text) {
+    for (char16_t& c : text) {
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+    }
+    return text;
+}
+
+bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
+    return Lower(a) == Lower(b);
+}
+
+std::u16string NullToEmpty(const char16_t* text) {
+    return text == nullptr ? std::u16string() : std::u16string(text);
+}
+
+std::string Hex(std::uint64_t value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+namespace {
+std::string Decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
+std::string HandleText(os::HWND hwnd) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(hwnd));
+}
+} // namespace
+
+// ---------------------------------------------------------------- effects and timeline
+
+std::string Effect::Field(const std::string& name) const {
+    for (const auto& [key, value] : fields) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+std::string Effect::ToString() const {
+    std::string line = std::to_string(time) + " " + kind;
+    for (const auto& [key, value] : fields) {
+        line += " " + key + "=" + value;
+    }
+    if (!bytes.empty()) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        line += " bytes=";
+        for (std::uint8_t b : bytes) {
+            line += kDigits[b >> 4];
+            line += kDigits[b & 15];
+        }
+    }
+    return line;
+}
+
+void Timeline::Record(Effect effect) {
+    std::lock_guard guard(lock_);
+    effects_.push_back(std::move(effect));
+}
+
+std::vector<Effect> Timeline::All() const {
+    std::lock_guard guard(lock_);
+    return effects_;
+}
+
+std::vector<Effect> Timeline::OfKind(const std::string& kind) const {
+    std::lock_guard guard(lock_);
+    std::vector<Effect> result;
+    for (const Effect& effect : effects_) {
+        if (effect.kind == kind) {
+            result.push_back(effect);
+        }
+    }
+    return result;
+}
+
+void Timeline::Clear() {
+    std::lock_guard guard(lock_);
+    effects_.clear();
+}
+
+// ---------------------------------------------------------------- the world's inside
+
+SimWorld::Impl::Impl() {
+    uiThread = std::this_thread::get_id();
+    uiThreadId = nextThreadId.fetch_add(4);
+    threadIds[uiThread] = uiThreadId;
+    monitorProcessId = NewProcess(u"TovikMon.exe");
+
+    // The desktop is a window of no program in the table; it is never found by FindWindowW.
+    Window desk;
+    desk.hwnd = NewWindowHandle();
+    desk.className = u"#32769";
+    desk.style = 0x96000000u; // WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN
+    desk.standIn = true;
+    desk.handler = [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; };
+    desktop = desk.hwnd;
+    windows[desktop] = desk;
+    foreground = desktop;
+
+    registry = MakeRegistry([this](Effect effect) { Record(std::move(effect)); });
+    driver = std::make_unique<DriverModel>(*this);
+}
+
+SimWorld::Impl::~Impl() {
+    {
+        std::lock_guard guard(lock);
+        ending = true;
+    }
+    changed.notify_all();
+    for (auto& thread : threads) {
+        if (thread->thread.joinable()) {
+            thread->thread.join();
+        }
+    }
+}
+
+void SimWorld::Impl::Record(Effect effect) {
+    effect.time = now.load();
+    effects.Record(std::move(effect));
+}
+
+Effect SimWorld::Impl::MakeEffect(const std::string& kind) {
+    Effect effect;
+    effect.kind = kind;
+    return effect;
+}
+
+bool SimWorld::Impl::OnUiThread() const {
+    return std::this_thread::get_id() == uiThread;
+}
+
+os::DWORD SimWorld::Impl::CurrentThreadIdLocked() {
+    if (currentSimThread != nullptr) {
+        return currentSimThread->id;
+    }
+    auto found = threadIds.find(std::this_thread::get_id());
+    if (found != threadIds.end()) {
+        return found->second;
+    }
+    const os::DWORD id = nextThreadId.fetch_add(4);
+    threadIds[std::this_thread::get_id()] = id;
+    return id;
+}
+
+Window* SimWorld::Impl::FindLive(os::HWND hwnd) {
+    auto found = windows.find(hwnd);
+    return found == windows.end() ? nullptr : &found->second;
+}
+
+os::HWND SimWorld::Impl::NewWindowHandle() {
+    return reinterpret_cast<os::HWND>(nextWindowHandle.fetch_add(4));
+}
+
+std::uint32_t SimWorld::Impl::NewHandle(std::shared_ptr<KernelObject> object) {
+    const std::uint32_t value = nextKernelHandle.fetch_add(4);
+    ++object->handleCount;
+    handles[value] = std::move(object);
+    return value;
+}
+
+std::shared_ptr<KernelObject> SimWorld::Impl::Object(os::HANDLE handle, KernelObject::Kind kind) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value > 0xFFFFFFFFu) {
+        return nullptr;
+    }
+    auto found = handles.find(static_cast<std::uint32_t>(value));
+    if (found == handles.end() || found->second->kind != kind) {
+        return nullptr;
+    }
+    return found->second;
+}
+
+std::uint32_t SimWorld::Impl::NewProcess(const std::u16string& exeName) {
+    static std::atomic<std::uint32_t> nextProcessId{4000};
+    const std::uint32_t id = nextProcessId.fetch_add(4);
+    processList.push_back({id, exeName});
+    return id;
+}
+
+std::u16string SimWorld::Impl::TitleOf(os::HWND hwnd) {
+    Window* window = FindLive(hwnd);
+    return window == nullptr ? std::u16string() : window->title;
+}
+
+bool SimWorld::Impl::Satisfiable(const SimThread& thread) const {
+    if (thread.deadline >= 0 && now.load() >= thread.deadline) {
+        return true;
+    }
+    const KernelObject* object = thread.waitingOn.get();
+    if (object == nullptr) {
+        return false;
+    }
+    switch (object->kind) {
+    case KernelObject::Kind::Semaphore:
+        return object->count > 0;
+    case KernelObject::Kind::Thread:
+        return object->thread != nullptr && object->thread->state == SimThread::State::Ended;
+    default:
+        return true;
+    }
+}
+
+bool SimWorld::Impl::Quiescent() const {
+    for (const auto& thread : threads) {
+        if (thread->state == SimThread::State::Running) {
+            return false;
+        }
+        if (thread->state == SimThread::State::Waiting && Satisfiable(*thread)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SimWorld::Impl::WaitQuiescent() {
+    if (!OnUiThread()) {
+        return;
+    }
+    std::unique_lock guard(lock);
+    if (threads.empty()) {
+        return;
+    }
+    if (!changed.wait_for(guard, kSettleLimit, [this] { return Quiescent(); })) {
+        std::fprintf(
+            stderr,
+            "simulated Windows: a simulated thread neither ended nor blocked in a wait within %lld s "
+            "(a lock held across a wake-up, or a busy loop); stopping\n",
+            static_cast<long long>(kSettleLimit.count()));
+        std::abort();
+    }
+}
+
+Millis SimWorld::Impl::NextEventTime(bool includeTimers) {
+    Millis next = -1;
+    auto consider = [&](Millis t) {
+        t = std::max(t, now.load());
+        if (next < 0 || t < next) {
+            next = t;
+        }
+    };
+    if (!actions.empty()) {
+        consider(actions.begin()->first);
+    }
+    if (includeTimers) {
+        for (const auto& [key, timer] : timers) {
+            consider(timer.due);
+        }
+    }
+    for (const auto& thread : threads) {
+        if (thread->state == SimThread::State::Waiting && thread->deadline >= 0) {
+            consider(thread->deadline);
+        }
+    }
+    return next;
+}
+
+void SimWorld::Impl::AdvanceTo(Millis target) {
+    for (;;) {
+        WaitQuiescent();
+        std::unique_lock guard(lock);
+        // The next stop: a scheduled action or a simulated thread's time-out, whichever comes first.
+        Millis stop = target;
+        bool isAction = false;
+        if (!actions.empty() && actions.begin()->first <= stop) {
+            stop = actions.begin()->first;
+            isAction = true;
+        }
+        for (const auto& thread : threads) {
+            if (thread->state == SimThread::State::Waiting && thread->deadline > now.load() &&
+                thread->deadline < stop) {
+                stop = thread->deadline;
+                isAction = false;
+            }
+        }
+        if (stop > now.load()) {
+            now.store(stop);
+        }
+        if (isAction) {
+            auto action = std::move(actions.begin()->second);
+            actions.erase(actions.begin());
+            guard.unlock();
+            changed.notify_all();
+            WaitQuiescent();
+            action();
+            continue;
+        }
+        guard.unlock();
+        changed.notify_all();
+        if (stop >= target) {
+            WaitQuiescent();
+            return;
+        }
+    }
+}
+
+void SimWorld::Impl::RunDueActions() {
+    AdvanceTo(now.load());
+}
+
+bool SimWorld::Impl::TakeReadyMessage(os::MSG* msg) {
+    *msg = os::MSG{};
+    msg->time = static_cast<os::DWORD>(now.load());
+    if (!posted.empty()) {
+        *msg = posted.front();
+        posted.pop_front();
+        return true;
+    }
+    if (quitPending) {
+        quitPending = false;
+        msg->message = os::WM_QUIT;
+        msg->wParam = static_cast<os::WPARAM>(static_cast<std::intptr_t>(quitPendingCode));
+        return true;
+    }
+    auto due = timers.end();
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+        if (it->second.due <= now.load() &&
+            (due == timers.end() || it->second.due < due->second.due ||
+             (it->second.due == due->second.due && it->second.order < due->second.order))) {
+            due = it;
+        }
+    }
+    if (due == timers.end()) {
+        return false;
+    }
+    due->second.due = now.load() + due->second.elapse;
+    msg->hwnd = due->first.first;
+    msg->message = os::WM_TIMER;
+    msg->wParam = due->first.second;
+    return true;
+}
+
+namespace {
+void NoteQuit(SimWorld::Impl& world, const os::MSG& msg) {
+    world.quitSeen = true;
+    world.quitCode = static_cast<int>(static_cast<std::intptr_t>(msg.wParam));
+    if (CWinAppEx* app = AfxGetApp()) {
+        app->SetQuitCode(world.quitCode);
+    }
+}
+} // namespace
+
+void SimWorld::Impl::Pump(Millis end, bool stopWhenIdle) {
+    for (;;) {
+        RunDueActions();
+        std::unique_lock guard(lock);
+        if (now.load() > end) {
+            // A handler slept past the end (a macro's pauses): the rest waits for the next run.
+            return;
+        }
+        os::MSG msg{};
+        if (!quitSeen && TakeReadyMessage(&msg)) {
+            if (msg.message == os::WM_QUIT) {
+                // The message loop has ended: nothing more is dispatched, the clock still runs.
+                NoteQuit(*this, msg);
+                continue;
+            }
+            guard.unlock();
+            DispatchMessageW(&msg);
+            continue;
+        }
+        const Millis next = NextEventTime(!quitSeen);
+        guard.unlock();
+        if (next < 0 || next > end) {
+            if (!stopWhenIdle) {
+                AdvanceTo(end);
+            }
+            return;
+        }
+        AdvanceTo(next);
+    }
+}
+
+// ---------------------------------------------------------------- windows
+
+os::BOOL SimWorld::Impl::RegisterClassW(const char16_t* className, os::WNDPROC wndProc) {
+    std::lock_guard guard(lock);
+    if (className == nullptr || wndProc == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return os::FALSE;
+    }
+    const std::u16string key = Lower(className);
+    auto found = classes.find(key);
+    if (found != classes.end() && found->second != wndProc) {
+        ThreadLastError() = ERROR_CLASS_ALREADY_EXISTS;
+        return os::FALSE;
+    }
+    classes[key] = wndProc;
+    return os::TRUE;
+}
+
+os::HWND SimWorld::Impl::CreateWindowExW(os::DWORD exStyle, const char16_t* className,
+                                         const char16_t* windowName, os::DWORD style, int x, int y, int width,
+                                         int height, os::HWND parent, os::HMENU menu, os::HINSTANCE instance,
+                                         void* param) {
+    std::unique_lock guard(lock);
+    auto found = className == nullptr ? classes.end() : classes.find(Lower(className));
+    if (found == classes.end()) {
+        ThreadLastError() = ERROR_CANNOT_FIND_WND_CLASS;
+        return nullptr;
+    }
+    Window window;
+    window.hwnd = NewWindowHandle();
+    window.className = className;
+    window.title = NullToEmpty(windowName);
+    window.style = style;
+    window.exStyle = exStyle;
+    window.parent = parent;
+    window.proc = found->second;
+    window.processId = monitorProcessId;
+    window.threadId = CurrentThreadIdLocked();
+    const os::HWND hwnd = window.hwnd;
+    const os::WNDPROC proc = window.proc;
+    windows[hwnd] = std::move(window);
+    windowOrder.push_back(hwnd);
+    guard.unlock();
+
+    os::CREATESTRUCTW create{
+        param,      instance,  menu,   parent, height, width, y, x, static_cast<os::LONG>(style),
+        windowName, className, exStyle};
+    const auto createParam = reinterpret_cast<os::LPARAM>(&create);
+    if (proc(hwnd, os::WM_NCCREATE, 0, createParam) == 0) {
+        proc(hwnd, os::WM_NCDESTROY, 0, 0);
+        DestroyWindowState(hwnd);
+        return nullptr;
+    }
+    if (proc(hwnd, os::WM_CREATE, 0, createParam) == -1) {
+        DestroyWindow(hwnd);
+        return nullptr;
+    }
+    return hwnd;
+}
+
+void SimWorld::Impl::DestroyWindowState(os::HWND hwnd) {
+    std::lock_guard guard(lock);
+    for (auto it = timers.begin(); it != timers.end();) {
+        it = it->first.first == hwnd ? timers.erase(it) : std::next(it);
+    }
+    std::erase_if(hotKeys, [&](const HotKey& key) { return key.hwnd == hwnd; });
+    sessionWindows.erase(hwnd);
+    std::erase_if(posted, [&](const os::MSG& msg) { return msg.hwnd == hwnd; });
+    windows.erase(hwnd);
+    std::erase(windowOrder, hwnd);
+    if (foreground == hwnd) {
+        foreground = desktop;
+    }
+}
+
+os::BOOL SimWorld::Impl::DestroyWindow(os::HWND hwnd) {
+    std::unique_lock guard(lock);
+    Window* window = FindLive(hwnd);
+    if (window == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return os::FALSE;
+    }
+    if (window->standIn || window->destroying) {
+        ThreadLastError() = os::ERROR_ACCESS_DENIED;
+        return os::FALSE;
+    }
+    window->destroying = true;
+    const os::WNDPROC proc = window->proc;
+    guard.unlock();
+    proc(hwnd, os::WM_DESTROY, 0, 0);
+    {
+        // Timers and hot keys die with the window, before WM_NCDESTROY as on Windows.
+        std::lock_guard again(lock);
+        for (auto it = timers.begin(); it != timers.end();) {
+            it = it->first.first == hwnd ? timers.erase(it) : std::next(it);
+        }
+        std::erase_if(hotKeys, [&](const HotKey& key) { return key.hwnd == hwnd; });
+    }
+    proc(hwnd, os::WM_NCDESTROY, 0, 0);
+    DestroyWindowState(hwnd);
+    return os::TRUE;
+}
+
+os::BOOL SimWorld::Impl::IsWindow(os::HWND hwnd) {
+    std::lock_guard guard(lock);
+    return FindLive(hwnd) != nullptr ? os::TRUE : os::FALSE;
+}
+
+os::HWND SimWorld::Impl::FindWindowW(const char16_t* className, const char16_t* windowName) {
+    std::lock_guard guard(lock);
+    // Top of the Z order first: the window created last.
+    for (auto it = windowOrder.rbegin(); it != windowOrder.rend(); ++it) {
+        const Window& window = windows.at(*it);
+        if (window.parent != nullptr) {
+            continue;
+        }
+        if (className != nullptr && !EqualsNoCase(window.className, className)) {
+            continue;
+        }
+        if (windowName != nullptr && !EqualsNoCase(window.title, windowName)) {
+            continue;
+        }
+        return window.hwnd;
+    }
+    ThreadLastError() = os::ERROR_SUCCESS;
+    return nullptr;
+}
+
+void SimWorld::Impl::PostToStandIn(Window window, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam,
+                                   bool sent) {
+    Effect effect = MakeEffect(sent ? "send" : "post");
+    effect.fields = {{"hwnd", HandleText(window.hwnd)},
+                     {"to", ToUtf8(window.title)},
+                     {"msg", Decimal(msg)},
+                     {"wparam", Decimal(wParam)},
+                     {"lparam", std::to_string(lParam)}};
+    Record(std::move(effect));
+}
+
+os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) {
+    std::unique_lock guard(lock);
+    std::vector<os::HWND> targets;
+    if (hwnd == os::HWND_BROADCAST) {
+        for (os::HWND each : windowOrder) {
+            if (windows.at(each).parent == nullptr) {
+                targets.push_back(each);
+            }
+        }
+    } else if (hwnd != nullptr) {
+        if (FindLive(hwnd) == nullptr) {
+            ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+            return os::FALSE;
+        }
+        targets.push_back(hwnd);
+    } else {
+        targets.push_back(nullptr); // a thread message for the user-interface thread
+    }
+    std::vector<Window> standIns;
+    for (os::HWND target : targets) {
+        Window* window = target == nullptr ? nullptr : FindLive(target);
+        if (window != nullptr && window->standIn) {
+            standIns.push_back(*window);
+            continue;
+        }
+        os::MSG queued{target, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}};
+        posted.push_back(queued);
+    }
+    guard.unlock();
+    changed.notify_all();
+    for (Window& window : standIns) {
+        PostToStandIn(window, msg, wParam, lParam, false);
+        if (window.handler) {
+            window.handler(msg, wParam, lParam);
+        }
+    }
+    return os::TRUE;
+}
+
+os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) {
+    std::unique_lock guard(lock);
+    if (hwnd == os::HWND_BROADCAST) {
+        std::vector<os::HWND> targets;
+        for (os::HWND each : windowOrder) {
+            if (windows.at(each).parent == nullptr) {
+                targets.push_back(each);
+            }
+        }
+        guard.unlock();
+        for (os::HWND target : targets) {
+            SendMessageW(target, msg, wParam, lParam);
+        }
+        return 0;
+    }
+    Window* found = FindLive(hwnd);
+    if (found == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    Window window = *found;
+    guard.unlock();
+    if (!window.standIn) {
+        return window.proc(hwnd, msg, wParam, lParam);
+    }
+    if (msg == os::WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const os::COPYDATASTRUCT*>(lParam);
+        Effect effect = MakeEffect("copydata");
+        effect.fields = {{"to", ToUtf8(window.title)},
+                         {"dwData", Decimal(data == nullptr ? 0 : data->dwData)},
+                         {"cbData", Decimal(data == nullptr ? 0 : data->cbData)}};
+        if (data != nullptr && data->lpData != nullptr) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data->lpData);
+            effect.bytes.assign(bytes, bytes + data->cbData);
+        }
+        Record(std::move(effect));
+    } else {
+        PostToStandIn(window, msg, wParam, lParam, true);
+    }
+    return window.handler ? window.handler(msg, wParam, lParam) : 0;
+}
+
+os::LRESULT SimWorld::Impl::DefWindowProcW(os::HWND hwnd, os::UINT msg, os::WPARAM, os::LPARAM) {
+    switch (msg) {
+    case os::WM_NCCREATE:
+        return os::TRUE;
+    case os::WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case os::WM_DEVICECHANGE:
+        return os::TRUE;
+    default:
+        return 0;
+    }
+}
+
+os::BOOL SimWorld::Impl::GetMessageW(os::MSG* msg, os::HWND, os::UINT, os::UINT) {
+    if (!OnUiThread() || msg == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    for (;;) {
+        RunDueActions();
+        std::unique_lock guard(lock);
+        if (TakeReadyMessage(msg)) {
+            if (msg->message == os::WM_QUIT) {
+                NoteQuit(*this, *msg);
+                return 0;
+            }
+            return os::TRUE;
+        }
+        const Millis next = NextEventTime(true);
+        if (next < 0) {
+            // Nothing is queued, no timer runs, nothing is scheduled and every simulated thread is
+            // blocked for good: on Windows the loop would wait forever. Here it ends as if WM_QUIT(0).
+            *msg = os::MSG{};
+            msg->message = os::WM_QUIT;
+            return 0;
+        }
+        guard.unlock();
+        AdvanceTo(next);
+    }
+}
+
+os::LRESULT SimWorld::Impl::DispatchMessageW(const os::MSG* msg) {
+    if (msg == nullptr || msg->hwnd == nullptr) {
+        return 0;
+    }
+    std::unique_lock guard(lock);
+    Window* window = FindLive(msg->hwnd);
+    if (window == nullptr || window->standIn) {
+        return 0;
+    }
+    const os::WNDPROC proc = window->proc;
+    guard.unlock();
+    return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void SimWorld::Impl::PostQuitMessage(int exitCode) {
+    std::lock_guard guard(lock);
+    quitPending = true;
+    quitPendingCode = exitCode;
+    changed.notify_all();
+}
+
+os::UINT_PTR SimWorld::Impl::SetTimer(os::HWND hwnd, os::UINT_PTR id, os::UINT elapse, void*) {
+    std::lock_guard guard(lock);
+    Window* window = FindLive(hwnd);
+    if (window == nullptr || window->standIn) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    elapse = std::clamp(elapse, kTimerMinimum, kTimerMaximum);
+    timers[{hwnd, id}] = Timer{elapse, now.load() + elapse, ++timerOrder};
+    if (recordTimers) {
+        Effect effect = MakeEffect("timer");
+        effect.fields = {{"op", "set"}, {"id", Decimal(id)}, {"elapse", Decimal(elapse)}};
+        Record(std::move(effect));
+    }
+    return id != 0 ? id : 1;
+}
+
+os::BOOL SimWorld::Impl::KillTimer(os::HWND hwnd, os::UINT_PTR id) {
+    std::lock_guard guard(lock);
+    const bool removed = timers.erase({hwnd, id}) > 0;
+    if (recordTimers) {
+        Effect effect = MakeEffect("timer");
+        effect.fields = {{"op", "kill"}, {"id", Decimal(id)}};
+        Record(std::move(effect));
+    }
+    if (!removed) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return os::FALSE;
+    }
+    return os::TRUE;
+}
+
+os::LONG SimWorld::Impl::GetWindowLongW(os::HWND hwnd, int index) {
+    std::lock_guard guard(lock);
+    Window* window = FindLive(hwnd);
+    if (window == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    if (index == os::GWL_STYLE) {
+        return static_cast<os::LONG>(window->style);
+    }
+    if (index == GWL_EXSTYLE) {
+        return static_cast<os::LONG>(window->exStyle);
+    }
+    ThreadLastError() = ERROR_INVALID_INDEX;
+    return 0;
+}
+
+os::HWND SimWorld::Impl::GetDesktopWindow() {
+    return desktop;
+}
+
+os::HWND SimWorld::Impl::GetForegroundWindow() {
+    std::lock_guard guard(lock);
+    return foreground;
+}
+
+os::BOOL SimWorld::Impl::SetForegroundWindow(os::HWND hwnd) {
+    std::lock_guard guard(lock);
+    if (FindLive(hwnd) == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return os::FALSE;
+    }
+    foreground = hwnd;
+    Effect effect = MakeEffect("foreground");
+    effect.fields = {{"hwnd", HandleText(hwnd)}};
+    Record(std::move(effect));
+    return os::TRUE;
+}
+
+os::HWND SimWorld::Impl::GetLastActivePopup(os::HWND hwnd) {
+    std::lock_guard guard(lock);
+    return FindLive(hwnd) != nullptr ? hwnd : nullptr;
+}
+
+os::DWORD SimWorld::Impl::GetWindowThreadProcessId(os::HWND hwnd, os::DWORD* processId) {
+    std::lock_guard guard(lock);
+    Window* window = FindLive(hwnd);
+    if (window == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        if (processId != nullptr) {
+            *processId = 0;
+        }
+        return 0;
+    }
+    if (processId != nullptr) {
+        *processId = window->processId;
+    }
+    return window->threadId;
+}
+
+os::BOOL SimWorld::Impl::AttachThreadInput(os::DWORD, os::DWORD, os::BOOL) {
+    return os::TRUE;
+}
+
+os::BOOL SimWorld::Impl::RegisterHotKey(os::HWND hwnd, int id, os::UINT modifiers, os::UINT vk) {
+    std::lock_guard guard(lock);
+    Effect effect = MakeEffect("hotkey");
+    const bool taken = std::any_of(hotKeys.begin(), hotKeys.end(), [&](const HotKey& key) {
+        return (key.hwnd == hwnd && key.id == id) || (key.modifiers == modifiers && key.vk == vk);
+    });
+    const bool valid = hwnd == nullptr || FindLive(hwnd) != nullptr;
+    const bool ok = valid && !taken;
+    effect.fields = {{"op", ok ? "register" : "register-failed"},
+                     {"id", std::to_string(id)},
+                     {"modifiers", Decimal(modifiers)},
+                     {"vk", Decimal(vk)}};
+    Record(std::move(effect));
+    if (!valid) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return os::FALSE;
+    }
+    if (taken) {
+        ThreadLastError() = ERROR_HOTKEY_ALREADY_REGISTERED;
+        return os::FALSE;
+    }
+    hotKeys.push_back({hwnd, id, modifiers, vk});
+    return os::TRUE;
+}
+
+os::BOOL SimWorld::Impl::UnregisterHotKey(os::HWND hwnd, int id) {
+    std::lock_guard guard(lock);
+    auto found = std::find_if(hotKeys.begin(), hotKeys.end(),
+                              [&](const HotKey& key) { return key.hwnd == hwnd && key.id == id; });
+    Effect effect = MakeEffect("hotkey");
+    effect.fields = {{"op", "unregister"}, {"id", std::to_string(id)}};
+    if (found != hotKeys.end()) {
+        effect.fields.push_back({"modifiers", Decimal(found->modifiers)});
+        effect.fields.push_back({"vk", Decimal(found->vk)});
+    }
+    Record(std::move(effect));
+    if (found == hotKeys.end()) {
+        ThreadLastError() = ERROR_HOTKEY_NOT_REGISTERED;
+        return os::FALSE;
+    }
+    hotKeys.erase(found);
+    return os::TRUE;
+}
+
+// ---------------------------------------------------------------- kernel objects and threads
+
+os::HANDLE SimWorld::Impl::CreateMutexW(const void*, os::BOOL, const char16_t* name) {
+    std::lock_guard guard(lock);
+    if (name != nullptr && *name != 0) {
+        auto found = namedObjects.find(name);
+        if (found != namedObjects.end()) {
+            if (found->second->kind != KernelObject::Kind::Mutex) {
+                ThreadLastError() = os::ERROR_INVALID_HANDLE;
+                return nullptr;
+            }
+            const std::uint32_t value = NewHandle(found->second);
+            ThreadLastError() = os::ERROR_ALREADY_EXISTS;
+            return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
+        }
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = KernelObject::Kind::Mutex;
+    object->name = NullToEmpty(name);
+    if (!object->name.empty()) {
+        namedObjects[object->name] = object;
+    }
+    const std::uint32_t value = NewHandle(object);
+    ThreadLastError() = os::ERROR_SUCCESS;
+    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+os::HANDLE SimWorld::Impl::CreateSemaphoreW(const void*, os::LONG initialCount, os::LONG maximumCount,
+                                            const char16_t* name) {
+    std::lock_guard guard(lock);
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (name != nullptr && *name != 0) {
+        auto found = namedObjects.find(name);
+        if (found != namedObjects.end()) {
+            if (found->second->kind != KernelObject::Kind::Semaphore) {
+                ThreadLastError() = os::ERROR_INVALID_HANDLE;
+                return nullptr;
+            }
+            const std::uint32_t value = NewHandle(found->second);
+            ThreadLastError() = os::ERROR_ALREADY_EXISTS;
+            return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
+        }
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = KernelObject::Kind::Semaphore;
+    object->count = initialCount;
+    object->maximum = maximumCount;
+    object->name = NullToEmpty(name);
+    if (!object->name.empty()) {
+        namedObjects[object->name] = object;
+    }
+    const std::uint32_t value = NewHandle(object);
+    ThreadLastError() = os::ERROR_SUCCESS;
+    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+os::BOOL SimWorld::Impl::ReleaseSemaphore(os::HANDLE semaphore, os::LONG releaseCount,
+                                          os::LONG* previousCount) {
+    {
+        std::lock_guard guard(lock);
+        auto object = Object(semaphore, KernelObject::Kind::Semaphore);
+        if (object == nullptr) {
+            ThreadLastError() = os::ERROR_INVALID_HANDLE;
+            return os::FALSE;
+        }
+        if (releaseCount <= 0) {
+            ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+            return os::FALSE;
+        }
+        if (releaseCount > object->maximum - object->count) {
+            ThreadLastError() = ERROR_TOO_MANY_POSTS;
+            return os::FALSE;
+        }
+        if (previousCount != nullptr) {
+            *previousCount = object->count;
+        }
+        object->count += releaseCount;
+    }
+    changed.notify_all();
+    // The woken thread runs to its next wait before the user-interface thread goes on.
+    WaitQuiescent();
+    return os::TRUE;
+}
+
+os::DWORD SimWorld::Impl::WaitForSingleObject(os::HANDLE handle, os::DWORD milliseconds) {
+    std::unique_lock guard(lock);
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    auto found = value > 0xFFFFFFFFu ? handles.end() : handles.find(static_cast<std::uint32_t>(value));
+    if (found == handles.end() || found->second->kind == KernelObject::Kind::Snapshot) {
+        ThreadLastError() = os::ERROR_INVALID_HANDLE;
+        return os::WAIT_FAILED;
+    }
+    std::shared_ptr<KernelObject> object = found->second;
+    // Mutex ownership is not modelled: the one mutex of the system only marks a running instance.
+    if (object->kind == KernelObject::Kind::Mutex || object->kind == KernelObject::Kind::Device) {
+        return os::WAIT_OBJECT_0;
+    }
+    auto signalled = [&] {
+        if (object->kind == KernelObject::Kind::Semaphore) {
+            return object->count > 0;
+        }
+        return object->thread != nullptr && object->thread->state == SimThread::State::Ended;
+    };
+    auto consume = [&] {
+        if (object->kind == KernelObject::Kind::Semaphore) {
+            --object->count;
+        }
+        return os::WAIT_OBJECT_0;
+    };
+
+    if (OnUiThread()) {
+        // The user-interface thread waits in virtual time: the clock runs on to the object's signal
+        // (from a scheduled action or a simulated thread) or to the time-out.
+        const Millis deadline = milliseconds == os::INFINITE ? -1 : now.load() + milliseconds;
+        for (;;) {
+            guard.unlock();
+            WaitQuiescent();
+            guard.lock();
+            if (signalled()) {
+                return consume();
+            }
+            if (deadline >= 0 && now.load() >= deadline) {
+                return os::WAIT_TIMEOUT;
+            }
+            Millis next = NextEventTime(false);
+            if (next < 0 && deadline < 0) {
+                // Nothing can ever signal it: on Windows this thread would hang for good.
+                ThreadLastError() = os::ERROR_INVALID_HANDLE;
+                return os::WAIT_FAILED;
+            }
+            if (next < 0 || (deadline >= 0 && next > deadline)) {
+                next = deadline;
+            }
+            guard.unlock();
+            AdvanceTo(next);
+            guard.lock();
+        }
+    }
+
+    SimThread* self = currentSimThread;
+    if (self == nullptr) {
+        // A thread the world did not start (a test's own helper): a plain wait, in real time.
+        if (milliseconds == os::INFINITE) {
+            changed.wait(guard, [&] { return ending || signalled(); });
+        } else {
+            changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                             [&] { return ending || signalled(); });
+        }
+        return signalled() ? consume() : os::WAIT_TIMEOUT;
+    }
+    self->state = SimThread::State::Waiting;
+    self->waitingOn = object;
+    self->deadline = milliseconds == os::INFINITE ? -1 : now.load() + milliseconds;
+    changed.notify_all();
+    changed.wait(guard, [&] { return ending || Satisfiable(*self); });
+    self->state = SimThread::State::Running;
+    self->waitingOn = nullptr;
+    self->deadline = -1;
+    if (ending) {
+        throw WorldEnding{};
+    }
+    return signalled() ? consume() : os::WAIT_TIMEOUT;
+}
+
+os::HANDLE SimWorld::Impl::CreateThread(const void*, std::size_t, os::THREAD_START_ROUTINE start,
+                                        void* parameter, os::DWORD, os::DWORD* threadId) {
+    std::uint32_t value = 0;
+    {
+        std::lock_guard guard(lock);
+        auto record = std::make_unique<SimThread>();
+        record->id = nextThreadId.fetch_add(4);
+        SimThread* self = record.get();
+        auto object = std::make_shared<KernelObject>();
+        object->kind = KernelObject::Kind::Thread;
+        object->thread = self;
+        value = NewHandle(object);
+        if (threadId != nullptr) {
+            *threadId = self->id;
+        }
+        self->thread = std::thread([this, self, start, parameter] {
+            currentSimThread = self;
+            os::DWORD code = 0;
+            try {
+                code = start(parameter);
+            } catch (const WorldEnding&) {
+                code = 0;
+            }
+            std::lock_guard done(lock);
+            self->exitCode = code;
+            self->state = SimThread::State::Ended;
+            changed.notify_all();
+        });
+        threads.push_back(std::move(record));
+    }
+    // The new thread runs until its first wait before the user-interface thread goes on.
+    WaitQuiescent();
+    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+os::BOOL SimWorld::Impl::CloseHandle(os::HANDLE handle) {
+    std::unique_lock guard(lock);
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    auto found = value > 0xFFFFFFFFu ? handles.end() : handles.find(static_cast<std::uint32_t>(value));
+    if (found == handles.end()) {
+        ThreadLastError() = os::ERROR_INVALID_HANDLE;
+        return os::FALSE;
+    }
+    std::shared_ptr<KernelObject> object = found->second;
+    handles.erase(found);
+    if (--object->handleCount == 0 && !object->name.empty()) {
+        namedObjects.erase(object->name);
+    }
+    if (object->kind == KernelObject::Kind::Device) {
+        driver->Closed(*object);
+        Effect effect = MakeEffect("device");
+        effect.fields = {{"op", "close"}};
+        Record(std::move(effect));
+    }
+    return os::TRUE;
+}
+
+os::DWORD SimWorld::Impl::GetLastError() {
+    return ThreadLastError();
+}
+
+void SimWorld::Impl::SetLastError(os::DWORD error) {
+    ThreadLastError() = error;
+}
+
+void SimWorld::Impl::Sleep(os::DWORD milliseconds) {
+    if (OnUiThread()) {
+        AdvanceTo(now.load() + static_cast<Millis>(milliseconds));
+        return;
+    }
+    SimThread* self = currentSimThread;
+    if (self == nullptr || milliseconds == 0) {
+        return;
+    }
+    std::unique_lock guard(lock);
+    self->state = SimThread::State::Waiting;
+    self->waitingOn = nullptr;
+    self->deadline = milliseconds == os::INFINITE ? -1 : now.load() + milliseconds;
+    changed.notify_all();
+    changed.wait(guard, [&] { return ending || Satisfiable(*self); });
+    self->state = SimThread::State::Running;
+    self->deadline = -1;
+    if (ending) {
+        throw WorldEnding{};
+    }
+}
+
+os::DWORD SimWorld::Impl::GetCurrentThreadId() {
+    std::lock_guard guard(lock);
+    return CurrentThreadIdLocked();
+}
+
+// ---------------------------------------------------------------- sessions, common controls, GDI+
+
+os::BOOL SimWorld::Impl::WTSRegisterSessionNotification(os::HWND hwnd, os::DWORD) {
+    std::lock_guard guard(lock);
+    if (FindLive(hwnd) == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return os::FALSE;
+    }
+    sessionWindows.insert(hwnd);
+    Effect effect = MakeEffect("session");
+    effect.fields = {{"op", "register"}};
+    Record(std::move(effect));
+    return os::TRUE;
+}
+
+os::BOOL SimWorld::Impl::WTSUnRegisterSessionNotification(os::HWND hwnd) {
+    std::lock_guard guard(lock);
+    sessionWindows.erase(hwnd);
+    Effect effect = MakeEffect("session");
+    effect.fields = {{"op", "unregister"}};
+    Record(std::move(effect));
+    return os::TRUE;
+}
+
+os::BOOL SimWorld::Impl::InitCommonControlsEx(const os::INITCOMMONCONTROLSEX* init) {
+    if (init == nullptr || init->dwSize != sizeof(os::INITCOMMONCONTROLSEX)) {
+        return os::FALSE;
+    }
+    return os::TRUE;
+}
+
+int SimWorld::Impl::GdiplusStartup(os::ULONG_PTR* token) {
+    if (token == nullptr) {
+        return 2; // Gdiplus::InvalidParameter
+    }
+    *token = 0x6D1;
+    return 0; // Gdiplus::Ok
+}
+
+void SimWorld::Impl::GdiplusShutdown(os::ULONG_PTR) {}
+
+// ---------------------------------------------------------------- diagnostics
+
+void SimWorld::Impl::OutputDebugStringW(const char16_t* text) {
+    Effect effect = MakeEffect("debug");
+    effect.fields = {{"text", ToUtf8(NullToEmpty(text))}};
+    Record(std::move(effect));
+}
+
+os::DWORD SimWorld::Impl::FormatMessageW(os::DWORD flags, const void*, os::DWORD messageId, os::DWORD,
+                                         char16_t* buffer, os::DWORD size, void*) {
+#ifdef TOVIK_SIM_HAS_TEXT
+    return FormatSystemMessage(flags, messageId, buffer, size);
+#else
+    (void)flags;
+    (void)messageId;
+    (void)buffer;
+    (void)size;
+    ThreadLastError() = 317; // ERROR_MR_MID_NOT_FOUND
+    return 0;
+#endif
+}
+
+// ---------------------------------------------------------------- SimWorld
+
+SimWorld::SimWorld() : impl_(std::make_unique<Impl>()) {
+    ThreadLastError() = 0;
+    os::Ports ports;
+    ports.windows = impl_.get();
+    ports.input = impl_.get();
+    ports.menus = impl_.get();
+    ports.shell = impl_.get();
+    ports.sessions = impl_.get();
+    ports.kernel = impl_.get();
+    ports.devices = impl_.get();
+    ports.processes = impl_.get();
+    ports.diagnostics = impl_.get();
+    ports.registry = &RegistryPortOf(*impl_->registry);
+#ifdef TOVIK_SIM_HAS_TEXT
+    auto codePages = std::make_shared<SimCodePages>();
+    auto files = std::make_shared<SimFiles>();
+    ports.codePages = codePages.get();
+    ports.files = files.get();
+    impl_->textParts = std::make_shared<std::pair<std::shared_ptr<SimCodePages>, std::shared_ptr<SimFiles>>>(
+        codePages, files);
+#endif
+    os::InstallPorts(ports);
+}
+
+SimWorld::~SimWorld() {
+    // The threads end first (they may still call the ports while unwinding), then the ports go.
+    impl_.reset();
+    os::InstallPorts(os::Ports{});
+}
+
+Millis SimWorld::Now() const {
+    return impl_->now.load();
+}
+
+void SimWorld::RunFor(Millis ms) {
+    impl_->Pump(impl_->now.load() + ms, false);
+}
+
+void SimWorld::RunUntilIdle(Millis limit) {
+    impl_->Pump(impl_->now.load() + limit, true);
+}
+
+void SimWorld::At(Millis time, std::function<void()> action) {
+    std::lock_guard guard(impl_->lock);
+    impl_->actions.emplace(time, std::move(action));
+}
+
+bool SimWorld::QuitPosted() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->quitSeen;
+}
+
+int SimWorld::QuitCode() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->quitCode;
+}
+
+Timeline& SimWorld::timeline() {
+    return impl_->effects;
+}
+
+void SimWorld::RecordTimers(bool on) {
+    std::lock_guard guard(impl_->lock);
+    impl_->recordTimers = on;
+}
+
+void SimWorld::SetVersion(os::DWORD platformId, os::DWORD major, os::DWORD minor) {
+    std::lock_guard guard(impl_->lock);
+    impl_->versionPlatform = platformId;
+    impl_->versionMajor = major;
+    impl_->versionMinor = minor;
+}
+
+void SimWorld::SetModulePath(const std::u16string& path) {
+    std::lock_guard guard(impl_->lock);
+    impl_->modulePath = path;
+}
+
+void SimWorld::MapDrive(char16_t drive, const std::string& hostFolder) {
+#ifdef TOVIK_SIM_HAS_TEXT
+    auto parts =
+        std::static_pointer_cast<std::pair<std::shared_ptr<SimCodePages>, std::shared_ptr<SimFiles>>>(
+            impl_->textParts);
+    parts->second->MapDrive(drive, hostFolder);
+#else
+    (void)drive;
+    (void)hostFolder;
+#endif
+}
+
+void SimWorld::SetMessageExtraInfo(os::LPARAM value) {
+    std::lock_guard guard(impl_->lock);
+    impl_->messageExtraInfo = value;
+}
+
+os::HWND SimWorld::Impl::AddStandInWindow(const StandInWindow& standIn, std::uint32_t processId) {
+    Window window;
+    window.hwnd = NewWindowHandle();
+    window.className = standIn.className;
+    window.title = standIn.title;
+    window.style = standIn.style;
+    window.standIn = true;
+    window.handler = standIn.handler;
+    window.processId = processId;
+    window.threadId = processId + 2; // the program's main thread; process ids are multiples of 4
+    windows[window.hwnd] = window;
+    windowOrder.push_back(window.hwnd);
+    return window.hwnd;
+}
+
+os::HWND SimWorld::AddWindow(const StandInWindow& window) {
+    std::lock_guard guard(impl_->lock);
+    std::uint32_t processId = window.processId;
+    if (processId == 0) {
+        processId = impl_->NewProcess(u"standin.exe");
+    }
+    return impl_->AddStandInWindow(window, processId);
+}
+
+void SimWorld::RemoveWindow(os::HWND hwnd) {
+    {
+        std::lock_guard guard(impl_->lock);
+        Window* window = impl_->FindLive(hwnd);
+        if (window == nullptr || !window->standIn || hwnd == impl_->desktop) {
+            return;
+        }
+    }
+    impl_->DestroyWindowState(hwnd);
+}
+
+std::uint32_t SimWorld::AddProcess(const std::u16string& exeName) {
+    std::lock_guard guard(impl_->lock);
+    return impl_->NewProcess(exeName);
+}
+
+void SimWorld::SetForeground(os::HWND hwnd) {
+    std::lock_guard guard(impl_->lock);
+    impl_->foreground = hwnd;
+}
+
+void SimWorld::AddProgram(const StandInProgram& program) {
+    std::lock_guard guard(impl_->lock);
+    impl_->programs.push_back(program);
+}
+
+void SimWorld::PressHotKey(int id) {
+    os::HWND target = nullptr;
+    os::LPARAM keys = 0;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const HotKey& key : impl_->hotKeys) {
+            if (key.id == id) {
+                target = key.hwnd;
+                keys = static_cast<os::LPARAM>((key.vk << 16) | (key.modifiers & 0xFFFF));
+                break;
+            }
+        }
+        if (target == nullptr) {
+            return;
+        }
+    }
+    impl_->PostMessageW(target, os::WM_HOTKEY, static_cast<os::WPARAM>(id), keys);
+}
+
+void SimWorld::SessionChange(os::WPARAM event) {
+    std::vector<os::HWND> targets;
+    {
+        std::lock_guard guard(impl_->lock);
+        targets.assign(impl_->sessionWindows.begin(), impl_->sessionWindows.end());
+    }
+    for (os::HWND hwnd : targets) {
+        impl_->PostMessageW(hwnd, os::WM_WTSSESSION_CHANGE, event, 1);
+    }
+}
+
+void SimWorld::BroadcastDeviceChange() {
+    std::vector<os::HWND> targets;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (os::HWND hwnd : impl_->windowOrder) {
+            const Window& window = impl_->windows.at(hwnd);
+            if (!window.standIn && window.parent == nullptr && window.threadId == impl_->uiThreadId) {
+                targets.push_back(hwnd);
+            }
+        }
+    }
+    for (os::HWND hwnd : targets) {
+        impl_->PostMessageW(hwnd, os::WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    }
+}
+
+void SimWorld::ChooseMenuCommand(os::UINT command) {
+    std::lock_guard guard(impl_->lock);
+    impl_->chosenCommand = command;
+}
+
+void SimWorld::ClickTray(os::UINT mouseMessage) {
+    std::vector<TrayEntry> icons;
+    {
+        std::lock_guard guard(impl_->lock);
+        icons = impl_->tray;
+    }
+    for (const TrayEntry& icon : icons) {
+        if (icon.callbackMessage != 0) {
+            impl_->PostMessageW(icon.hwnd, icon.callbackMessage, icon.id,
+                                static_cast<os::LPARAM>(mouseMessage));
+        }
+    }
+}
+
+std::vector<SimWorld::TrayIcon> SimWorld::TrayIcons() const {
+    std::lock_guard guard(impl_->lock);
+    std::vector<TrayIcon> icons;
+    for (const TrayEntry& entry : impl_->tray) {
+        icons.push_back({entry.hwnd, entry.id, entry.tip});
+    }
+    return icons;
+}
+
+SimRegistry& SimWorld::registry() {
+    return *impl_->registry;
+}
+
+SimDriver& SimWorld::driver() {
+    return *impl_->driver;
+}
+
+os::HWND SimWorld::FindWindowByTitle(const std::u16string& title) const {
+    return impl_->FindWindowW(nullptr, title.c_str());
+}
+
+bool SimWorld::TimerRunning(os::HWND hwnd, os::UINT_PTR id) const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->timers.count({hwnd, id}) > 0;
+}
+
+bool SimWorld::HotKeyRegistered(int id, os::UINT* modifiers, os::UINT* vk) const {
+    std::lock_guard guard(impl_->lock);
+    for (const HotKey& key : impl_->hotKeys) {
+        if (key.id == id) {
+            if (modifiers != nullptr) {
+                *modifiers = key.modifiers;
+            }
+            if (vk != nullptr) {
+                *vk = key.vk;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimWorld::MutexExists(const std::u16string& name) const {
+    std::lock_guard guard(impl_->lock);
+    auto found = impl_->namedObjects.find(name);
+    return found != impl_->namedObjects.end() && found->second->kind == KernelObject::Kind::Mutex;
+}
+
+} // namespace sim
