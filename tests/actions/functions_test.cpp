@@ -311,8 +311,8 @@ constexpr char16_t kRealKey[] =
     u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Clients\\Media\\RealOne Player\\shell\\open\\command";
 constexpr char16_t kWinampKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Winamp.File\\shell\\open\\command";
 
-TEST_F(StartPlayerTest, WindowsMediaPlayer_NotRunning_StartsTheRegisteredPath) {
-    SetText(kWmpKey, u"", u"C:\\Program Files\\Windows Media Player\\wmplayer.exe");
+TEST_F(StartPlayerTest, WindowsMediaPlayer_NotRunning_StartsTheRegisteredPath_Expanded) {
+    SetText(kWmpKey, u"", u"%ProgramFiles%\\Windows Media Player\\wmplayer.exe");
     Start(0);
     EXPECT_EQ(ShellStarts(), Lines{"0 open C:\\Program Files\\Windows Media Player\\wmplayer.exe 10"});
 }

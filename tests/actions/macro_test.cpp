@@ -226,8 +226,10 @@ TEST_F(ToggleTest, SwitchModeHotKey_StopsIt) {
 TEST_F(ToggleTest, SecondToggleButton_ReplacesTheFirst) {
     Assign(kOtherButton, Macro(MACRO_TOGGLE, {{'B', 0}, {'B', 1}}));
     PressAt(250, kOtherButton);
-    RunUntil(420);
-    EXPECT_EQ(Input(), Concat(PlaysOfA({10, 110, 210}), {"320 key 66 48 0", "370 key 66 48 2"}));
+    RunUntil(500);
+    // The new macro repeats in place of the old one, back to back from its first tick on.
+    EXPECT_EQ(Input(), Concat(PlaysOfA({10, 110, 210}),
+                              {"320 key 66 48 0", "370 key 66 48 2", "420 key 66 48 0", "470 key 66 48 2"}));
     EXPECT_EQ(State().ToggleMacroCode, static_cast<std::int32_t>(PressCode(kOtherButton)));
 }
 
