@@ -459,7 +459,8 @@ void SimWorld::Impl::Pump(Millis end, bool stopWhenIdle) {
         RunDueActions();
         std::unique_lock guard(lock);
         if (now.load() > end) {
-            // A handler slept past the end (a macro's pauses): the rest waits for the next run.
+            // A handler's pauses (a macro's Sleep) took the clock past the end: the run is over.
+            // Whatever is ready at the end time itself is still dispatched.
             return;
         }
         os::MSG msg{};
