@@ -1,4 +1,4 @@
-// The strings file (Part 5.2): every user-visible word and the configuration program's window title,
+// The strings file: every user-visible word and the configuration program's window title,
 // looked up in Strings.xml beside the executable at each use. The empty string stands for every failure.
 #pragma once
 
@@ -11,12 +11,12 @@ namespace notify {
 // in it); the empty string for every failure. Each call loads and parses the whole file afresh.
 std::u16string LookupString(std::u16string_view path, std::u16string_view section, std::u16string_view key);
 
-// "<drive><folder>Strings.xml" of the running executable (GetModuleFileNameW, Part 1.1 step 2).
+// "<drive><folder>Strings.xml" of the running executable (GetModuleFileNameW).
 std::u16string BuildStringsFilePath();
 
 class StringsFile {
 public:
-    // The process-wide path: empty until set (Part 1.1 step 2).
+    // The process-wide path: empty until set.
     static std::u16string& Path();
     // Drive and directory of the module path joined with "Strings" and "xml".
     static std::u16string PathBeside(std::u16string_view modulePath);

@@ -1,4 +1,4 @@
-// CodePageTable (Part 6.4): 254 encoding names for 116 Windows code pages.
+// CodePageTable: 254 encoding names for 116 Windows code pages.
 //
 // 150 buckets; a name's bucket is the sum of its lower-case units modulo 150. Each bucket is a packed
 // string of entries: two digits with the name's length, five digits with the code page, then the name

@@ -1,4 +1,4 @@
-// EntityTable (Part 6.3): the 252 character entity references of HTML 4.01 and "apos", 253 names.
+// EntityTable: the 252 character entity references of HTML 4.01 and "apos", 253 names.
 //
 // 130 buckets; a name's bucket is the sum of its lower-case units modulo 130. Each bucket is a packed
 // string of entries: one digit with the name's length, four digits with the code point (decimal), then

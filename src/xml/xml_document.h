@@ -1,4 +1,4 @@
-// The XML document model (Part 6.2) and navigation with text extraction (Part 6.3).
+// The XML document model and navigation with text extraction.
 //
 // A document is one UTF-16 string plus a table of fixed 32-byte element records that point into it by
 // offsets. Names, attributes and text are read from the string when they are needed.
@@ -106,7 +106,7 @@ public:
 
     std::u16string DocumentText;
     std::u16string Report;
-    // The position of Part 6.3. NodeType is NODE_ELEMENT when CurrentIndex names an element, else 0.
+    // The navigation position. NodeType is NODE_ELEMENT when CurrentIndex names an element, else 0.
     std::int32_t ParentIndex = 0;
     std::int32_t CurrentIndex = 0;
     std::int32_t ChildIndex = 0;

@@ -1,4 +1,4 @@
-// Encoding names and conversion (Part 6.4).
+// Encoding names and conversion.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Text file loading (Part 6.1): a file in UTF-8, UTF-16 or an 8-bit code page into one UTF-16 string.
+// Text file loading: a file in UTF-8, UTF-16 or an 8-bit code page into one UTF-16 string.
 #pragma once
 
 #include <cstddef>

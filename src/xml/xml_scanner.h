@@ -1,4 +1,4 @@
-// The node scanner (Part 6.5): a cursor over a UTF-16 text, names, and one node at a time.
+// The node scanner: a cursor over a UTF-16 text, names, and one node at a time.
 //
 // Every scan ends at the first NUL unit or at the cursor's length, whichever comes first, so a cursor
 // can be limited to a part of a text (ElementText reads an element's content this way) and nothing is

@@ -1,4 +1,4 @@
-// Part 5.2: the strings file, and the module paths beside the executable.
+// The strings file, and the module paths beside the executable.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -80,7 +80,7 @@ struct CodePageEntry {
     std::vector<const char*> names;
 };
 
-// Part 6.4, by code page.
+// The code pages and their names, by code page.
 const CodePageEntry kCodePages[] = {
     {37, {"ebcdic-cp-us"}},
     {420, {"x-ebcdic-arabic"}},

@@ -1,4 +1,4 @@
-// Part 6.4: declared encodings, attribute values and conversion.
+// Declared encodings, attribute values and conversion.
 #include <gtest/gtest.h>
 
 #include "text_ports_fixture.h"

@@ -1,4 +1,4 @@
-// Part 6.1: loading a file, with the report of each encoding route.
+// Loading a file, with the report of each encoding route.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-// Part 6.3: navigation, text extraction and references.
+// Navigation, text extraction and references.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-// Part 6.2: the parser and the element table.
+// The parser and the element table.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-// Part 6.5: the node scanner.
+// The node scanner.
 #include <gtest/gtest.h>
 
 #include <string>
