@@ -94,7 +94,13 @@ make_template_prefix() {
 setup_prefix() {
     local template=$1 prefix=$2 strings=$3
     rm -rf "$prefix"
-    cp -a "$template" "$prefix" || return 1
+    # Hard links make the copy cheap. Wine replaces its registry files on saving (write and rename), but
+    # the ini files are written in place, so those get copies of their own.
+    cp -al "$template" "$prefix" || return 1
+    local f
+    for f in "$prefix"/*.reg "$prefix/drive_c/windows/win.ini" "$prefix/drive_c/windows/system.ini"; do
+        [ -f "$f" ] && cp --remove-destination "$template/${f#"$prefix"/}" "$f"
+    done
     export WINEPREFIX="$prefix"
     # Persistent, so that the driver stays loaded between programs and programs start fast.
     timeout 20 wineserver -p || return 1
@@ -117,7 +123,7 @@ start_driver() { w sc start quarvexo >/dev/null 2>&1 && poll 10 w "$KIT_DIR/kbdc
 # (debugger lines included) goes to FILE.
 start_monitor() {
     local out=$1
-    (cd "$APP_DIR" && WINEDEBUG=warn+debugstr exec timeout 120 wine "$APP_WIN_DIR\\TovikMon.exe") >>"$out" 2>&1 &
+    (cd "$APP_DIR" && WINEDEBUG=+debugstr exec timeout 120 wine "$APP_WIN_DIR\\TovikMon.exe") >>"$out" 2>&1 &
     MONITOR_PID=$!
 }
 

@@ -37,13 +37,10 @@ fail() {
     return 1
 }
 
-# Value of a driver counter.
-count_of() { w "$KBD" counts | tr -d '\r' | sed -n "s/^$1=//p"; }
-
-expect_count() {
-    local name=$1 want=$2 got
-    got=$(count_of "$name")
-    [ "$got" = "$want" ] || fail "driver counter $name is '$got', expected $want"
+# Checks driver counters (NAME=VALUE...) at one moment.
+expect_counts() {
+    local out
+    out=$(w "$KBD" expect "$@" 2>&1 | tr -d '\r') || fail "driver counters differ: ${out//$'\n'/, }"
 }
 
 wait_count() { w "$KBD" wait "$1" "$2" "${3:-10000}" >/dev/null 2>&1 || fail "driver counter $1 never reached $2"; }
@@ -192,8 +189,7 @@ case_driver_opened_at_start() {
     start_driver || fail "driver did not start" || return 1
     monitor_up || return 1
     wait_count start 1 || return 1
-    expect_count opens 1 && expect_count set_event_semaphore 1 && expect_count start 1 &&
-        expect_count rejected 0 && expect_count semaphore 1
+    expect_counts opens=1 set_event_semaphore=1 start=1 rejected=0 semaphore=1 set_parameters=0 stop=0
 }
 
 case_keymap_after_load() {
@@ -225,24 +221,24 @@ case_press_reaches_application() {
     wait_log "$LOGS/input.log" 'key WM_KEYUP vk=41 ' || return 1
     [ "$(lines_matching "$LOGS/input.log" 'key WM_KEYDOWN vk=41 ')" = 1 ] || fail "expected one key-down of A" ||
         return 1
+    # The release was read too, and produced no input of its own.
     wait_count read_event 2 || return 1
-    # Each event writes its debugger line; the decoded press also names button 0.
-    wait_log "$LOGS/tovikmon.out" 'GetData:15' && wait_log "$LOGS/tovikmon.out" 'GetData:80000015' &&
-        wait_log "$LOGS/tovikmon.out" 'GetButton:0'
+    expect_counts read_empty=0 pending=0 || return 1
+    [ "$(lines_matching "$LOGS/input.log" '^[0-9]+ key ')" = 2 ] || fail "expected exactly two key events"
 }
 
 case_late_driver_device_change() {
     monitor_up || return 1
     start_driver || fail "driver did not start" || return 1
-    expect_count opens 0 || return 1
+    expect_counts opens=0 || return 1
     w "$KBD" devchange >/dev/null || fail "broadcast failed" || return 1
     wait_count set_parameters 1 || return 1
-    expect_count set_event_semaphore 1 && expect_count start 1 && expect_count set_key_map 0 || return 1
+    expect_counts set_event_semaphore=1 start=1 set_key_map=0 || return 1
     w "$KBD" params >"$LOGS/params.txt" && expect_block "$LOGS/params.txt" zeros 52 || return 1
     # A second notice while the device is open changes nothing.
     w "$KBD" devchange >/dev/null || return 1
     w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || return 1
-    expect_count opens 1 && expect_count set_parameters 1
+    expect_counts opens=1 set_parameters=1
 }
 
 case_device_gone_closes_config() {
@@ -253,9 +249,7 @@ case_device_gone_closes_config() {
     w "$KBD" inject 0xFFFD >/dev/null || fail "inject refused" || return 1
     wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$' || return 1
     w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
-    wait_count read_event 2 || return 1
-    wait_log "$LOGS/tovikmon.out" 'GetData:FFFE' || return 1
-    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
+XX
 }
 
 case_shutdown_closes_device_and_peers() {
@@ -266,8 +260,7 @@ case_shutdown_closes_device_and_peers() {
     osd_up || return 1
     w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || return 1
     wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
-    expect_count set_parameters 1 && expect_count stop 1 && expect_count closes 1 && expect_count semaphore 0 ||
-        return 1
+    expect_counts set_parameters=1 stop=1 closes=1 semaphore=0 || return 1
     w "$KBD" params >"$LOGS/params.txt" && expect_block "$LOGS/params.txt" zeros 52 || return 1
     wait_log "$LOGS/osd.log" '^[0-9]+ close$' && wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$'
 }

@@ -5,6 +5,7 @@
      kbdctl params                  hex dump of the last parameter block (52 bytes)
      kbdctl counts                  every counter as name=value
      kbdctl wait NAME VALUE [MS]    wait until counter NAME is at least VALUE (default 10000 ms)
+     kbdctl expect NAME=VALUE...    check counters at one moment; prints the ones that differ
      kbdctl present 0|1             refuse or accept opens of \\.\Quarvexo (unplugged keyboard)
      kbdctl devchange               broadcast WM_DEVICECHANGE to the top-level windows
 
@@ -132,6 +133,34 @@ static int Wait(int argc, char** argv) {
     }
 }
 
+static int Expect(int argc, char** argv) {
+    ULONG counts[QVX_COUNT_SLOTS];
+    int i, wrong = 0;
+    if (argc < 1)
+        return 2;
+    if (!ReadCounts(counts))
+        return 1;
+    for (i = 0; i < argc; ++i) {
+        char name[64];
+        const char* equals = strchr(argv[i], '=');
+        int slot;
+        if (!equals || equals - argv[i] >= (int)sizeof(name))
+            return 2;
+        memcpy(name, argv[i], equals - argv[i]);
+        name[equals - argv[i]] = 0;
+        slot = FindCount(name);
+        if (slot < 0) {
+            fprintf(stderr, "kbdctl: no counter %s\n", name);
+            return 2;
+        }
+        if (counts[slot] != strtoul(equals + 1, NULL, 0)) {
+            printf("%s=%lu (expected %s)\n", name, counts[slot], equals + 1);
+            wrong = 1;
+        }
+    }
+    return wrong;
+}
+
 int main(int argc, char** argv) {
     const char* command = argc > 1 ? argv[1] : "";
     if (strcmp(command, "inject") == 0)
@@ -163,6 +192,8 @@ int main(int argc, char** argv) {
     }
     if (strcmp(command, "wait") == 0)
         return Wait(argc - 2, argv + 2);
+    if (strcmp(command, "expect") == 0)
+        return Expect(argc - 2, argv + 2);
     if (strcmp(command, "present") == 0 && argc == 3) {
         ULONG present = strtoul(argv[2], NULL, 0) != 0;
         return Control(QVX_TEST_SET_PRESENT, &present, sizeof(present), NULL, 0, NULL) ? 0 : 1;
