@@ -27,6 +27,7 @@ public:
     CWnd* m_pMainWnd = nullptr;
 
 private:
+    CWinAppEx* previousApp_;
     int exitCode_ = 0;
 };
 
