@@ -4,6 +4,12 @@ JOBS ?= $(shell nproc)
 
 .PHONY: all deps native windows test test-native test-e2e run clean
 
+# Further suites (sanitizers, fuzzing, benchmarks) add their targets here and name the ones that
+# `make test` runs in TEST_EXTRA.
+.DEFAULT_GOAL := all
+TEST_EXTRA :=
+-include mk/*.mk
+
 all: native windows
 
 deps:
@@ -23,7 +29,7 @@ test-native: native
 test-e2e: windows
 	tests/e2e/run-e2e.sh
 
-test: test-native test-e2e
+test: test-native $(TEST_EXTRA) test-e2e
 
 run: windows
 	scripts/run-demo.sh
