@@ -123,6 +123,13 @@ public:
             key->name = root;
             roots_[Lower(root)] = std::move(key);
         }
+        // Keys every Windows installation has.
+        for (const auto& [root, name] :
+             {std::pair{u"hkey_current_user", u"Software"}, {u"hkey_local_machine", u"SOFTWARE"}}) {
+            auto key = std::make_unique<Key>();
+            key->name = name;
+            roots_.at(root)->children[Lower(name)] = std::move(key);
+        }
     }
 
     // ---- SimRegistry ----
