@@ -4,6 +4,46 @@
 //
 // The thread that constructs the world is its user-interface thread. Creating a SimWorld installs its
 // ports (os::InstallPorts); destroying it stops its threads and uninstalls them.
+//
+// How the model behaves where Windows leaves a choice or a test needs one:
+// - Threads are real (CreateThread runs a std::thread), but the clock only moves on the user-interface
+//   thread. After every outside action, CreateThread, ReleaseSemaphore and InjectEvent, the world waits
+//   (really, at most 20 s, then aborts loudly) until every simulated thread is blocked in a wait that
+//   nothing can satisfy yet, or has ended. So "three events at t=100" are three posted messages by the
+//   time the pump looks at t=100. Code must not hold a lock across such a call that the woken thread
+//   needs. Waits and Sleep of a simulated thread count in virtual time; a world that ends unwinds its
+//   waiting threads and joins them.
+// - WaitForSingleObject on the user-interface thread runs the virtual clock (scheduled actions, not
+//   messages) until the object is signalled or the time-out passes; an INFINITE wait that nothing can
+//   ever end fails (WAIT_FAILED) instead of hanging. Mutex ownership is not modelled (a wait on a mutex
+//   succeeds at once): the system only uses its mutex's name.
+// - GetMessageW runs the clock to the next timer or scheduled action when nothing is queued; when
+//   nothing can ever arrive it returns 0 as for WM_QUIT(0). Message filters are ignored.
+// - RunFor dispatches what is ready up to and at its end time; a handler whose pauses (Sleep) take the
+//   clock past the end ends the run. Once WM_QUIT was retrieved nothing more is dispatched (the loop
+//   has ended) but the clock and the scheduled actions still run.
+// - SetTimer clamps the elapse to 10 ms .. 0x7FFFFFFF as Windows does.
+// - FindWindowW compares class and title without regard to case and finds the newest window first.
+// - The desktop window (class "#32769", style 0x96000000) belongs to no process of the table and is the
+//   foreground window until something else is.
+// - The monitor's own process is "TovikMon.exe"; GetVersionExW says NT 6.1 build 7601 unless SetVersion.
+// - ExpandEnvironmentStringsW knows a fixed environment of an English Windows on C: (SystemRoot and
+//   windir = C:\Windows, SystemDrive = C:, ProgramFiles = C:\Program Files, ProgramFiles(x86),
+//   CommonProgramFiles, USERPROFILE = C:\Users\User, APPDATA, LOCALAPPDATA, TEMP, TMP); unknown names
+//   stay as written. StrStrIW folds ASCII letters only.
+// - WinExec starts a registered StandInProgram whose path matches the quoted program, or, unquoted,
+//   the first match of the text up to each blank in turn (as CreateProcess tries "C:\Program" first);
+//   no match returns ERROR_FILE_NOT_FOUND. ShellExecuteW always succeeds (42) and starts a matching
+//   program. A started program's process exists at once, its window after windowDelay.
+// - TrackPopupMenu posts the command chosen with ChooseMenuCommand only when the menu offers it; the
+//   choice is used once. ClickTray posts to every icon that has a callback message.
+// - GetCursorPos is (1200, 1000). LoadIconW knows resource 129 only.
+// - The driver: unloading (SetLoaded(false)) kills the open handles (their calls fail with error 1167)
+//   and forgets the semaphore and the queued events; closing the last handle does the same. A
+//   READ_EVENT with nothing queued fails with ERROR_NO_MORE_ITEMS (259).
+// - The registry starts with HKEY_CURRENT_USER\Software and HKEY_LOCAL_MACHINE\SOFTWARE. A key made
+//   unopenable cannot be passed through either. A key opened with KEY_READ cannot be written and one
+//   opened with KEY_WRITE cannot be read, as on Windows. Values of 1 MB or more are refused.
 #pragma once
 
 #include <cstdint>
@@ -22,20 +62,20 @@ using Millis = std::int64_t;
 
 // One outward effect. Kinds and their fields (values are UTF-8 text; numbers in decimal unless the
 // field name ends in "hex"):
-//   key        vk, scan, flags                       keybd_event
-//   mouse      flags, data, extra                    mouse_event
+//   key        vk, scan, flags, extra                keybd_event
+//   mouse      flags, data, extra, dx, dy            mouse_event
 //   debug      text                                  OutputDebugStringW
 //   post       hwnd, to (title of the target), msg, wparam, lparam    PostMessageW to another program
 //   send       hwnd, to, msg, wparam, lparam          SendMessageW to another program
 //   copydata   to, dwData, cbData; bytes = payload     WM_COPYDATA sent to another program
-//   ioctl      code (hex), size; bytes = input         DeviceIoControl reaching the driver
+//   ioctl      code (hex, as 0x222400), size; bytes = input   DeviceIoControl reaching the driver
 //   device     op (open, open-refused, close)          CreateFileW / CloseHandle of the device
 //   reg-set    key, name, type; bytes = data           RegSetValueExW
 //   reg-key    key, op (create)                        a key created
-//   shell      verb, file, show                        ShellExecuteW
+//   shell      verb, file, show [, parameters]         ShellExecuteW
 //   winexec    command, show                           WinExec
-//   tray       op (add, delete, add-failed, delete-failed), id, tip
-//   menu       op (track), items (text|id;...)         TrackPopupMenu
+//   tray       op (add, delete, add-failed, delete-failed, modify, modify-failed), id, tip
+//   menu       op (track), items (text|id;... with - for a separator)   TrackPopupMenu
 //   hotkey     op (register, unregister, register-failed), id, modifiers, vk
 //   session    op (register, unregister)
 //   timer      op (set, kill), id, elapse             SetTimer / KillTimer on the monitor's windows
