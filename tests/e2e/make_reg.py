@@ -2,9 +2,11 @@
 """Writes a .reg file with settings for the end-to-end cases.
 
     make_reg.py OUT.reg [--language N] [--current P] [--assign PROFILE:LAYER:BUTTON:TYPE[:KEY]]...
+                        [--switch PROFILE:LAYER:BUTTON:TARGET_PROFILE:TARGET_LAYER:NOTICE]...
 
 Each --assign puts a 1592-byte assignment with the given action type (and, for a key, the virtual-key
-code of step 0 at offset 26) into "Layer%dButton%.3d" of that profile. The file is UTF-16 with a BOM,
+code of step 0 at offset 26) into "Layer%dButton%.3d" of that profile; each --switch a profile switch
+(type 8) with its target profile, target layer and notice flag at offsets 1580, 1584 and 1588. The file is UTF-16 with a BOM,
 the form regedit writes.
 """
 import argparse
@@ -22,6 +24,7 @@ def main():
     parser.add_argument("--language", type=int, default=0)
     parser.add_argument("--current", type=int, default=0)
     parser.add_argument("--assign", action="append", default=[])
+    parser.add_argument("--switch", action="append", default=[])
     args = parser.parse_args()
     base = r"HKEY_CURRENT_USER\Software\Norvane\PresselM7Q"
     lines = ["Windows Registry Editor Version 5.00", "", f"[{base}]",
@@ -34,6 +37,14 @@ def main():
         record[0] = kind
         if len(parts) > 4:
             record[26] = parts[4]
+        per_profile.setdefault(profile, []).append((layer, button, record))
+    for item in args.switch:
+        profile, layer, button, target_profile, target_layer, notice = (int(p, 0) for p in item.split(":"))
+        record = bytearray(RECORD)
+        record[0] = 0x08
+        record[1580:1584] = target_profile.to_bytes(4, "little")
+        record[1584:1588] = target_layer.to_bytes(4, "little")
+        record[1588:1592] = notice.to_bytes(4, "little")
         per_profile.setdefault(profile, []).append((layer, button, record))
     for profile, values in sorted(per_profile.items()):
         lines.append(f"[{base}\\Profile{profile}]")

@@ -249,7 +249,12 @@ case_device_gone_closes_config() {
     w "$KBD" inject 0xFFFD >/dev/null || fail "inject refused" || return 1
     wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$' || return 1
     w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
-XX
+    wait_count read_event 2 || return 1
+    expect_counts read_empty=0 pending=0 || return 1
+    # Back again, the monitor still serves the keyboard: a reload uploads the key map a second time.
+    w "$WT" send "$MONITOR_TITLE" 1537 >/dev/null || fail "the monitor stopped answering" || return 1
+    wait_count set_key_map 2 || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
 }
 
 case_shutdown_closes_device_and_peers() {
@@ -265,6 +270,44 @@ case_shutdown_closes_device_and_peers() {
     wait_log "$LOGS/osd.log" '^[0-9]+ close$' && wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$'
 }
 
+# The notice record the OSD program must receive for "TEXT": 1044 bytes, fixed fields after the text.
+expected_notice_hex() {
+    python3 - "$1" <<'EOF'
+import sys
+record = bytearray(1044)
+text = sys.argv[1].encode("utf-16-le")
+record[0:len(text)] = text
+record[516:520] = (3000).to_bytes(4, "little")
+record[524:528] = (0x00FFA000).to_bytes(4, "little")
+record[528:532] = (30).to_bytes(4, "little")
+face = "Arial".encode("utf-16-le")
+record[532:532 + len(face)] = face
+print(record.hex())
+EOF
+}
+
+case_profile_switch_notice() {
+    # Button 0 of profile 0 switches to profile 2, layer 1 (counted from 0) with a notice.
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --switch 0:0:0:2:1:1 --assign 2:1:16:1:0x41 ||
+        return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    osd_up || return 1
+    config_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    w "$KBD" inject 0x15 >/dev/null || fail "inject refused" || return 1
+    wait_log "$LOGS/config.log" 'reload_settings wparam=2 lparam=1$' || return 1
+    wait_log "$LOGS/osd.log" 'copydata' || return 1
+    local want
+    want=$(expected_notice_hex "Profile 03  Layer2")
+    [ "$(lines_matching "$LOGS/osd.log" "copydata wparam=0 dwData=0 cbData=1044 bytes=$want\$")" = 1 ] ||
+        fail "the OSD record differs from the expected 1044 bytes" || return 1
+    # The new profile's key map: profile 2, layer 1 has only button 16 (press code 0x10).
+    wait_count set_key_map 2 || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 2 0x10
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -277,6 +320,7 @@ ALL_CASES=(
     late_driver_device_change
     device_gone_closes_config
     shutdown_closes_device_and_peers
+    profile_switch_notice
 )
 
 # ---- run ----------------------------------------------------------------------------------------------
