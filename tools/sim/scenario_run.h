@@ -1,0 +1,34 @@
+// Runs a scenario (scenario.h) on a fresh simulated Windows with the monitor on it, and prints the
+// timeline. The command `tovikmon-sim run` is a thin front of RunScenarioFile; tests call it directly.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_world.h"
+#include "scenario.h"
+
+namespace scenario {
+
+// Runs a parsed scenario. Relative file names are taken from baseFolder. The monitor is shut down
+// at the end (its window destroyed, ExitInstance), and the effects of that shutdown are part of the
+// timeline. False, with error filled, when a line cannot be carried out (a file that cannot be read,
+// a button without a code in the keyboard edition of the loaded settings ...).
+bool Execute(const Scenario& scenario, const std::filesystem::path& baseFolder,
+             std::vector<sim::Effect>* effects, Error* error);
+
+// One effect as a line of text: the time, the kind, a decoded summary where one is cheap (key names,
+// message names, the text of an OSD notice) and every field; long byte payloads are abbreviated.
+std::string EffectText(const sim::Effect& effect);
+
+// One effect as a JSON object on one line: "t" (ms), "kind", every field as a string, and "bytes" as
+// lower-case hex when the effect carries a payload.
+std::string EffectJson(const sim::Effect& effect);
+
+// Reads, parses and runs the scenario file, writes one line per effect to out (JSON Lines with json)
+// and problems to err. Returns the exit code: 0, or 2 for an unreadable or wrong scenario.
+int RunScenarioFile(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+
+} // namespace scenario
