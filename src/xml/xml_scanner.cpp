@@ -1,5 +1,11 @@
 #include "xml/xml_scanner.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xml {
 
 namespace {
@@ -99,6 +105,119 @@ const char16_t* UnterminatedKindName(std::int32_t kind) {
     }
 }
 
+// The first position from p on that holds a or b or NUL, or limit. Long runs of text and long attribute
+// values are passed over eight units at a time.
+std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a, char16_t b) {
+#if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
+    const __m128i nul = _mm_setzero_si128();
+    for (; p + 8 <= limit; p += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, wantA), _mm_cmpeq_epi16(units, wantB)),
+                         _mm_cmpeq_epi16(units, nul));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0)
+            return p + static_cast<std::int32_t>(std::countr_zero(mask) >> 1);
+    }
+#endif
+    for (; p < limit; ++p) {
+        const char16_t c = text[p];
+        if (c == a || c == b || c == 0)
+            break;
+    }
+    return p;
+}
+
+// The two common tags, a start tag (or self-closing tag) and an end tag, read in one tight pass with the
+// same rules as the general scan in ScanNode. Returns false, having changed nothing, for a tag whose end
+// is not found (the general scan then reports it); the caller has seen the '<' at start.
+bool ScanTagFast(TextCursor& cursor, ScannedNode& node, std::int32_t start) {
+    const char16_t* text = cursor.text;
+    const std::int32_t limit = cursor.length;
+    std::int32_t p = start + 1;
+    if (p >= limit)
+        return false;
+    char16_t c = text[p];
+    const bool endTag = c == u'/';
+    if (endTag)
+        ++p;
+    else if (!((c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c > 0x60))
+        return false;
+
+    const std::int32_t nameStart = p;
+    for (; p < limit; ++p) {
+        c = text[p];
+        if (c == 0 || IsXmlSpace(c) || c == u'/' || c == u'>')
+            break;
+    }
+    if (p >= limit || c == 0)
+        return false;
+    const std::int32_t nameEnd = p;
+
+    if (endTag) {
+        p = FindUnit(text, p, limit, u'>', u'>');
+        if (p >= limit || text[p] == 0)
+            return false;
+        ++p;
+        node.kind = NODE_END_TAG;
+        node.length = p - start;
+        cursor.next = p;
+        cursor.nameStart = nameStart;
+        cursor.nameEnd = nameEnd - 1;
+        node.name.clear();
+        return true;
+    }
+
+    // Attribute quoting as in the general scan: after an '=' (not a second one) and any white space, a
+    // quote opens a value that only the same quote closes.
+    char16_t prev1 = 0;
+    char16_t prev2 = 0;
+    bool equalsPending = false;
+    std::uint32_t flags = 0;
+    for (;;) {
+        if (p >= limit)
+            return false;
+        c = text[p];
+        if (c == 0)
+            return false;
+        if (c == u'>') {
+            if (prev1 == u'/' && (prev2 == 0 || IsXmlSpace(prev2) || prev2 == u'"' || prev2 == u'\''))
+                flags = NODE_EMPTY_ELEMENT;
+            ++p;
+            break;
+        }
+        if (equalsPending) {
+            if (!IsXmlSpace(c)) {
+                equalsPending = false;
+                if (c == u'"' || c == u'\'') {
+                    // The value runs to the same quote; its last unit (or the opening quote) and the
+                    // closing quote are the two characters before whatever follows.
+                    const std::int32_t close = FindUnit(text, p + 1, limit, c, c);
+                    if (close >= limit || text[close] == 0)
+                        return false;
+                    prev2 = text[close - 1];
+                    prev1 = c;
+                    p = close + 1;
+                    continue;
+                }
+            }
+        } else if (c == u'=' && prev1 != u'=') {
+            equalsPending = true;
+        }
+        prev2 = prev1;
+        prev1 = c;
+        ++p;
+    }
+    node.kind = NODE_ELEMENT;
+    node.length = p - start;
+    node.flags = flags;
+    cursor.next = p;
+    node.name.assign(text + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
+    return true;
+}
+
 NodeKind ScanCharacterData(TextCursor& cursor, ScannedNode& node) {
     const char16_t* text = cursor.text;
     const std::int32_t limit = cursor.length;
@@ -108,15 +227,9 @@ NodeKind ScanCharacterData(TextCursor& cursor, ScannedNode& node) {
         ++p;
     if (p < limit && text[p] != 0 && text[p] != u'<') {
         kind = NODE_TEXT;
-        for (; p < limit; ++p) {
-            const char16_t c = text[p];
-            if (c == u'<' || c == 0)
-                break;
-            if (c == u'>') {
-                ++p; // a text node ends after a '>'
-                break;
-            }
-        }
+        p = FindUnit(text, p, limit, u'<', u'>');
+        if (p < limit && text[p] == u'>')
+            ++p; // a text node ends after a '>'
     }
     node.kind = kind;
     node.length = p - node.start;
@@ -187,6 +300,8 @@ NodeKind ScanNode(TextCursor& cursor, ScannedNode& node) {
     }
     if (c != u'<')
         return ScanCharacterData(cursor, node);
+    if (ScanTagFast(cursor, node, start))
+        return node.kind;
 
     std::int32_t nodeKind = KIND_UNDECIDED;
     bool doctype = false;     // the node is a DOCTYPE: its nested constructs do not end it
