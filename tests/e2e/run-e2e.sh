@@ -83,6 +83,28 @@ if got != want:
 EOF
 }
 
+# The observer's event lines without their times and extra info: "key MSG vk=.. scan=.. flags=.." and
+# "mouse MSG".
+observed_events() {
+    sed -E -n 's/^[0-9]+ (key [A-Z_]+ vk=[0-9a-f]+ scan=[0-9a-f]+ flags=[0-9a-f]+) .*/\1/p;
+        s/^[0-9]+ (mouse [A-Z_]+) .*/\1/p' "$LOGS/input.log" | tr -d '\r'
+}
+
+# Waits until the observer has recorded COUNT events in all, then compares them with the lines of FILE.
+expect_events() {
+    local count=$1 want=$2
+    poll 10 bash -c "[ \$(sed -E -n '/^[0-9]+ (key|mouse) /p' '$LOGS/input.log' | wc -l) -ge $count ]" ||
+        fail "the observer saw $(observed_events | wc -l) of $count events" || return 1
+    observed_events >"$LOGS/events.txt"
+    diff -u "$want" "$LOGS/events.txt" >"$LOGS/events.diff" ||
+        fail "observed input differs: $(tr '\n' '|' <"$LOGS/events.diff")"
+}
+
+observer_up() {
+    (exec timeout 120 wine "$KIT_DIR/inputlog.exe") >>"$LOGS/inputlog.out" 2>&1 &
+    w "$WT" wait-window TovikInputLog 10000 >/dev/null || fail "input observer not ready"
+}
+
 # ---- case scaffolding ---------------------------------------------------------------------------------
 
 CASE_DIR=""
@@ -308,6 +330,51 @@ case_profile_switch_notice() {
     w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 2 0x10
 }
 
+case_actions_reach_observer() {
+    # Profile 0, layer 0: button 0 (press code 0x15) the key A, button 1 (0x18) Ctrl+C, button 2 (0x20)
+    # a left click, button 3 (0x23) a macro B down, B up, D down, D up played RepeatCount 1 + 1 times.
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:1:0x41 --assign 0:0:1:0x41 \
+        --assign 0:0:2:0x11 --macro 0:0:3:0:1:0x42/0,0x42/1,0x44/0,0x44/1 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    local scan_a scan_b scan_d
+    scan_a=$(w "$WT" scan 0x41 | tr -d '\r') && scan_b=$(w "$WT" scan 0x42 | tr -d '\r') &&
+        scan_d=$(w "$WT" scan 0x44 | tr -d '\r') || fail "cannot ask MapVirtualKeyW" || return 1
+    [ "$scan_a" = 1e ] || fail "MapVirtualKeyW(A) is $scan_a under this wine, expected 1e" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    local want="$LOGS/want.txt"
+    # Flags: LLKHF_INJECTED 0x10 always, LLKHF_UP 0x80 on a release, LLKHF_EXTENDED 0x01.
+    # One button at a time, each pressed and released, so that the order of the events is the buttons'.
+    printf 'key WM_KEYDOWN vk=41 scan=%s flags=10\nkey WM_KEYUP vk=41 scan=%s flags=90\n' "$scan_a" "$scan_a" \
+        >"$want"
+    w "$KBD" inject 0x15 0x80000015 >/dev/null || fail "inject refused" || return 1
+    expect_events 2 "$want" || return 1
+    wait_count read_event 2 || return 1
+    printf 'key WM_KEYDOWN vk=11 scan=0 flags=11\nkey WM_KEYDOWN vk=43 scan=0 flags=11\n' >>"$want"
+    printf 'key WM_KEYUP vk=43 scan=0 flags=91\nkey WM_KEYUP vk=11 scan=0 flags=91\n' >>"$want"
+    w "$KBD" inject 0x18 0x80000018 >/dev/null || fail "inject refused" || return 1
+    expect_events 6 "$want" || return 1
+    wait_count read_event 4 || return 1
+    printf 'mouse WM_LBUTTONDOWN\nmouse WM_LBUTTONUP\n' >>"$want"
+    w "$KBD" inject 0x20 0x80000020 >/dev/null || fail "inject refused" || return 1
+    expect_events 8 "$want" || return 1
+    wait_count read_event 6 || return 1
+    local play
+    for play in 1 2; do
+        printf 'key WM_KEYDOWN vk=42 scan=%s flags=10\nkey WM_KEYUP vk=42 scan=%s flags=90\n' "$scan_b" "$scan_b"
+        printf 'key WM_KEYDOWN vk=44 scan=%s flags=10\nkey WM_KEYUP vk=44 scan=%s flags=90\n' "$scan_d" "$scan_d"
+    done >>"$want"
+    w "$KBD" inject 0x23 0x80000023 >/dev/null || fail "inject refused" || return 1
+    expect_events 16 "$want" || return 1
+    wait_count read_event 8 || return 1
+    expect_counts read_empty=0 pending=0 || return 1
+    # Nothing more arrives once the monitor has answered a message after the last release.
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor stopped answering" || return 1
+    [ "$(observed_events | wc -l)" = 16 ] || fail "more input than the four buttons give"
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -321,6 +388,7 @@ ALL_CASES=(
     device_gone_closes_config
     shutdown_closes_device_and_peers
     profile_switch_notice
+    actions_reach_observer
 )
 
 # ---- run ----------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
      wintool post TITLE MSG [WP [LP]]       PostMessage
      wintool wait-no-process EXE [MS]       until no process has the file name EXE
      wintool count-processes EXE            print how many processes have the file name EXE
+     wintool scan VK                        print MapVirtualKeyW(VK, MAPVK_VK_TO_VSC) in hexadecimal
 
    Numbers may be decimal or 0x...; MS defaults to 10000. Exit 0 on success, 1 on failure or time-out. */
 #include <windows.h>
@@ -88,6 +89,10 @@ int wmain(int argc, wchar_t** argv) {
         printf("%d\n", CountProcesses(what));
         return 0;
     }
+    if (wcscmp(command, L"scan") == 0) {
+        printf("%x\n", MapVirtualKeyW((UINT)Number(what), MAPVK_VK_TO_VSC));
+        return 0;
+    }
     if ((wcscmp(command, L"send") == 0 || wcscmp(command, L"post") == 0) && argc > 3) {
         HWND hwnd = FindWindowW(NULL, what);
         UINT message = (UINT)Number(argv[3]);
@@ -111,6 +116,6 @@ int wmain(int argc, wchar_t** argv) {
     }
 usage:
     fprintf(stderr, "usage: wintool wait-window|wait-no-window|count-windows|send|post|wait-no-process|"
-                    "count-processes ...\n");
+                    "count-processes|scan ...\n");
     return 2;
 }
