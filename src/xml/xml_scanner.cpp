@@ -1,5 +1,6 @@
 #include "xml/xml_scanner.h"
 
+#include <algorithm>
 #include <bit>
 
 #if defined(__SSE2__)
@@ -108,6 +109,12 @@ const char16_t* UnterminatedKindName(std::int32_t kind) {
 // The first position from p on that holds a or b or NUL, or limit. Long runs of text and long attribute
 // values are passed over eight units at a time.
 std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a, char16_t b) {
+    // Most values and many texts are short: the first units one by one.
+    for (const std::int32_t shortEnd = std::min(limit, p + 8); p < shortEnd; ++p) {
+        const char16_t c = text[p];
+        if (c == a || c == b || c == 0)
+            return p;
+    }
 #if defined(__SSE2__)
     const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
     const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
@@ -214,7 +221,10 @@ bool ScanTagFast(TextCursor& cursor, ScannedNode& node, std::int32_t start) {
     node.length = p - start;
     node.flags = flags;
     cursor.next = p;
-    node.name.assign(text + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
+    // A slot that held the same name before (a sibling of the same kind) keeps it.
+    const std::u16string_view name(text + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
+    if (node.name != name)
+        node.name.assign(name);
     return true;
 }
 
