@@ -234,6 +234,8 @@ private:
             window.processId = world.AddProcess(window.title);
             hwnd = world.AddWindow(window);
         }
+        // The timeline shows what the monitor does; the setup's own registry writes are not part of it.
+        world.timeline().Clear();
         machine_.Start();
         return true;
     }
@@ -610,6 +612,51 @@ std::string EffectText(const sim::Effect& effect) {
     return line;
 }
 
+std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects) {
+    constexpr std::size_t kLongestShownRun = 3;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < effects.size();) {
+        std::size_t end = i + 1;
+        if (effects[i].kind == "reg-set") {
+            while (end < effects.size() && effects[end].kind == "reg-set" &&
+                   effects[end].time == effects[i].time) {
+                ++end;
+            }
+        }
+        if (end - i <= kLongestShownRun) {
+            for (; i < end; ++i) {
+                lines.push_back(EffectText(effects[i]));
+            }
+            continue;
+        }
+        std::string key = effects[i].Field("key");
+        for (std::size_t j = i + 1; j < end; ++j) {
+            const std::string other = effects[j].Field("key");
+            std::size_t common = 0;
+            while (common < key.size() && common < other.size() && key[common] == other[common]) {
+                ++common;
+            }
+            key.resize(common);
+        }
+        if (const std::size_t cut = key.rfind('\\'); cut != std::string::npos && !key.ends_with('\\')) {
+            // A common prefix that ends inside a name ("...\\Profile") names the parent key.
+            bool whole = false;
+            for (std::size_t j = i; j < end && !whole; ++j) {
+                whole = effects[j].Field("key") == key;
+            }
+            if (!whole) {
+                key.resize(cut);
+            }
+        }
+        char head[64];
+        std::snprintf(head, sizeof head, "%8lld  %-10s", static_cast<long long>(effects[i].time), "reg-set");
+        lines.push_back(std::string(head) + " " + std::to_string(end - i) + " values under " + key +
+                        "  | (--json lists each)");
+        i = end;
+    }
+    return lines;
+}
+
 std::string EffectJson(const sim::Effect& effect) {
     std::string line = "{\"t\":" + std::to_string(effect.time) + ",\"kind\":" + JsonText(effect.kind);
     for (const auto& [name, value] : effect.fields) {
@@ -634,8 +681,14 @@ int RunScenarioFile(const std::string& path, bool json, std::ostream& out, std::
         err << path << ": " << error.ToString() << "\n";
         return 2;
     }
-    for (const sim::Effect& effect : effects) {
-        out << (json ? EffectJson(effect) : EffectText(effect)) << "\n";
+    if (json) {
+        for (const sim::Effect& effect : effects) {
+            out << EffectJson(effect) << "\n";
+        }
+    } else {
+        for (const std::string& line : TimelineText(effects)) {
+            out << line << "\n";
+        }
     }
     return 0;
 }

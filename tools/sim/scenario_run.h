@@ -23,6 +23,11 @@ bool Execute(const Scenario& scenario, const std::filesystem::path& baseFolder,
 // message names, the text of an OSD notice) and every field; long byte payloads are abbreviated.
 std::string EffectText(const sim::Effect& effect);
 
+// The timeline as lines of text, one per effect, except that a run of registry writes at one moment
+// (the monitor saves its whole table of settings at once: thousands of values) is one line that
+// counts them and names the key they lie under.
+std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects);
+
 // One effect as a JSON object on one line: "t" (ms), "kind", every field as a string, and "bytes" as
 // lower-case hex when the effect carries a payload.
 std::string EffectJson(const sim::Effect& effect);
