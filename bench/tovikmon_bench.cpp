@@ -532,7 +532,7 @@ void PrintTable(const std::map<std::string, Result>& results) {
     if (recorded != nullptr)
         std::printf("| OnButtonEvent, FUN_NONE, debug lines recorded by the simulated Windows | %s | %s |\n",
                     Micros(recorded->seconds).c_str(), Fixed(recorded->counters.at("allocs/op"), 2).c_str());
-    if (const Result* hop = get("ReaderHop")) {
+    if (const Result* hop = get("ReaderHop/iterations:20000")) {
         std::printf("| reader-thread hop (semaphore release -> handled on the UI thread), median | %s | |\n",
                     Micros(hop->counters.at("median_us") * 1e-6).c_str());
         std::printf("| reader-thread hop, 99th percentile | %s | |\n",
