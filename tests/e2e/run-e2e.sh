@@ -375,6 +375,59 @@ case_actions_reach_observer() {
     [ "$(observed_events | wc -l)" = 16 ] || fail "more input than the four buttons give"
 }
 
+case_launch_starts_program() {
+    # Button 0 of profile 0 starts a copy of the foreground stand-in under a name of its own, in a folder
+    # with a blank in its path.
+    cp "$KIT_DIR/fgapp.exe" "$APP_DIR/launched.exe"
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --launch "0:0:0:$APP_WIN_DIR\\launched.exe" ||
+        return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    [ "$(w "$WT" count-processes launched.exe | tr -d '\r')" = 0 ] || fail "launched.exe runs before the press" ||
+        return 1
+    w "$KBD" inject 0x15 0x80000015 >/dev/null || fail "inject refused" || return 1
+    w "$WT" wait-window launched.exe 10000 >/dev/null || fail "the launched program's window did not appear" ||
+        return 1
+    wait_log "$LOGS/fgapp.log" 'foreground title=launched.exe ' || return 1
+    wait_count read_event 2 || return 1
+    [ "$(w "$WT" count-processes launched.exe | tr -d '\r')" = 1 ] || fail "expected one launched.exe process"
+}
+
+# The ProfileCurrent value as `reg query` shows it (the hex digits of its data).
+registry_profile_current() {
+    w reg query 'HKCU\Software\Norvane\PresselM7Q' /v ProfileCurrent 2>/dev/null | tr -d '\r' |
+        sed -E -n 's/^ *ProfileCurrent +REG_BINARY +([0-9A-Fa-f]+) *$/\1/p'
+}
+
+case_auto_switch_to_foreground_program() {
+    # Profile 4 belongs to fgapp.exe and takes part in automatic switching; its layer 0 has button 16
+    # (press code 0x10). Profile 6 names the same program but does not take part.
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --exe 4:1:fgapp.exe --exe 6:0:FGAPP.EXE \
+        --assign 4:0:16:1:0x41 --assign 0:0:0:1:0x42 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    osd_up || return 1
+    config_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    w "$KBD" keymap >"$LOGS/keymap1.txt" && expect_block "$LOGS/keymap1.txt" keymap 0 0x15 || return 1
+    expect_counts set_key_map=1 || return 1
+    (exec timeout 120 wine "$KIT_DIR/fgapp.exe") >>"$LOGS/fgapp.out" 2>&1 &
+    wait_log "$LOGS/fgapp.log" 'foreground title=fgapp.exe set=1 is_front=1$' || return 1
+    wait_log "$LOGS/config.log" 'reload_settings wparam=4 lparam=0$' 6 || return 1
+    w "$KBD" keymap >"$LOGS/keymap2.txt" && expect_block "$LOGS/keymap2.txt" keymap 4 0x10 || return 1
+    local current
+    current=$(registry_profile_current)
+    [ "$current" = 04 ] || fail "ProfileCurrent in the registry is '$current', expected 04" || return 1
+    # The switch comes with its notice.
+    wait_log "$LOGS/osd.log" 'copydata' || return 1
+    [ "$(lines_matching "$LOGS/osd.log" "bytes=$(expected_notice_hex "Profile 05  Layer1")\$")" = 1 ] ||
+        fail "the OSD record differs from the notice of profile 5, layer 1" || return 1
+    [ "$(lines_matching "$LOGS/config.log" 'reload_settings')" = 1 ] || fail "expected one MSG_RELOAD_SETTINGS"
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -389,6 +442,8 @@ ALL_CASES=(
     shutdown_closes_device_and_peers
     profile_switch_notice
     actions_reach_observer
+    launch_starts_program
+    auto_switch_to_foreground_program
 )
 
 # ---- run ----------------------------------------------------------------------------------------------
