@@ -18,6 +18,7 @@
 #include "actions/key_repeat.h"
 #include "device/button_codes.h"
 #include "device/driver_contract.h"
+#include "memory_registry.h"
 #include "support/monitor_world.h"
 
 namespace {
@@ -113,6 +114,12 @@ Fixture& World() {
     static Fixture* fixture = [] {
         auto* f = new Fixture();
         f->monitor = std::make_unique<tovik_test::MonitorWorld>();
+        // Every profile switch saves the whole table; the simulated registry would record each of its
+        // 3,300 writes with their bytes.
+        static tovik_fuzz::MemoryRegistry registry;
+        os::Ports ports = os::InstalledPorts();
+        ports.registry = &registry;
+        os::InstallPorts(ports);
         f->monitor->WriteStringsFile(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<STRINGS><MAIN><NAME>Pressel "
             "M7Q</NAME></MAIN><TRAYICON><NAME>M7Q</NAME><CONFIG>Configure</CONFIG>"

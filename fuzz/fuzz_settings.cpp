@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "app/system_state.h"
+#include "memory_registry.h"
 #include "platform/sim/sim_world.h"
 #include "profiles/settings_store.h"
 #include "reliability/faulty_registry.h"
 
 namespace {
-
-constexpr char16_t kRoot[] = u"HKEY_CURRENT_USER\\Software\\Norvane";
 
 const std::u16string kMainNames[] = {u"Language",      u"ProfileTotle", u"ProfileCurrent", u"AutoSwitch",
                                      u"ShowScreen",    u"TrayIcon",     u"LightOption",    u"MediaOption",
@@ -29,8 +28,18 @@ const std::u16string kMainNames[] = {u"Language",      u"ProfileTotle", u"Profil
 const std::u16string kProfileNames[] = {
     u"DeviceMode", u"AutoSwitch", u"ButtonInfoChanged", u"Keymap", u"KeymapChanged", u"Name", u"Exe"};
 
+bool Install(tovik_fuzz::MemoryRegistry& registry) {
+    os::Ports ports = os::InstalledPorts();
+    ports.registry = &registry;
+    os::InstallPorts(ports);
+    return true;
+}
+
 struct Fixture {
     std::unique_ptr<sim::SimWorld> world = std::make_unique<sim::SimWorld>();
+    tovik_fuzz::MemoryRegistry values;
+    // In front of the simulated registry, and the faulty one in front of this.
+    bool installed = Install(values);
     tovik_test::FaultyRegistry registry;
     std::unique_ptr<app::SystemState> first = std::make_unique<app::SystemState>();
     std::unique_ptr<app::SystemState> second = std::make_unique<app::SystemState>();
@@ -69,9 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Fixture& fixture = World();
     fixture.registry.Reset();
-    fixture.world->registry().DeleteKey(kRoot);
-    // Every save records its 3,300 writes with their bytes; one input's are enough to keep.
-    fixture.world->timeline().Clear();
+    fixture.values.Clear();
 
     std::size_t at = 0;
     while (at + 6 <= size) {
@@ -95,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((keyByte & 0x10) != 0) {
             fixture.registry.Deny(KeyPath(key));
         }
-        fixture.world->registry().SetValue(std::u16string(u"HKEY_CURRENT_USER\\") + KeyPath(key), name, type,
-                                           std::vector<std::uint8_t>(data + at, data + at + length));
+        fixture.values.Set(KeyPath(key), name, type,
+                           std::vector<std::uint8_t>(data + at, data + at + length));
         at += length;
     }
 
