@@ -108,7 +108,7 @@ class InputDecoder:
         if m:
             msg, vk, flags = m.group(1), int(m.group(2), 16), int(m.group(4), 16)
             updown = "up  " if "UP" in msg else "down"
-            injected = " (injected)" if flags & 0x10 else " (NOT marked injected)"
+            injected = " (injected)" if flags & 0x10 else " (not injected: real input)"
             out("input", "%-8s key %-4s %-18s vk=0x%02x%s" % (gap, updown, VK_NAMES.get(vk, "?"), vk, injected))
             return
         m = re.match(r"mouse (WM_\w+|other) (.*)$", body)
