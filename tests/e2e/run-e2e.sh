@@ -292,12 +292,21 @@ case_shutdown_closes_device_and_peers() {
     wait_log "$LOGS/osd.log" '^[0-9]+ close$' && wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$'
 }
 
-# The notice record the OSD program must receive for "TEXT": 1044 bytes, fixed fields after the text.
+# The notice record the OSD program must receive for "TEXT" (or for the notice of PROFILE, LAYER with the
+# texts of a `tovikmon-sim strings` output: --strings JSON PROFILE LAYER): 1044 bytes, fixed fields after
+# the text.
 expected_notice_hex() {
-    python3 - "$1" <<'EOF'
-import sys
+    python3 - "$@" <<'EOF'
+import json, sys
+if sys.argv[1] == "--strings":
+    # The notice text built from the texts that `tovikmon-sim strings` printed: "%s %.2d  %s%d".
+    texts = json.load(open(sys.argv[2]))
+    profile, layer = int(sys.argv[3]), int(sys.argv[4])
+    text = f"{texts['PROFILESET/PROFILE']} {profile + 1:02d}  {texts['OTHER/LAYER']}{layer + 1}"
+else:
+    text = sys.argv[1]
 record = bytearray(1044)
-text = sys.argv[1].encode("utf-16-le")
+text = text.encode("utf-16-le")
 record[0:len(text)] = text
 record[516:520] = (3000).to_bytes(4, "little")
 record[524:528] = (0x00FFA000).to_bytes(4, "little")
@@ -428,6 +437,57 @@ case_auto_switch_to_foreground_program() {
     [ "$(lines_matching "$LOGS/config.log" 'reload_settings')" = 1 ] || fail "expected one MSG_RELOAD_SETTINGS"
 }
 
+# Writes a Strings.xml in ENCODING (declared, no BOM) with the PROFILE and LAYER words and a tray name.
+write_strings() {
+    python3 - "$@" <<'EOF'
+import sys
+out, encoding, profile, layer, tray = sys.argv[1:6]
+text = (f'<?xml version="1.0" encoding="{encoding}"?>\r\n<STRINGS>\r\n'
+        f'  <MAIN><NAME>Pravuleno Konfigurace</NAME></MAIN>\r\n'
+        f'  <TRAYICON><NAME>{tray}</NAME><CONFIG>Configure</CONFIG><EXIT>Exit</EXIT></TRAYICON>\r\n'
+        f'  <PROFILESET><PROFILE>{profile}</PROFILE></PROFILESET>\r\n'
+        f'  <OTHER><LAYER>{layer}</LAYER></OTHER>\r\n</STRINGS>\r\n')
+open(out, "wb").write(text.encode(encoding))
+EOF
+}
+
+# A profile switch with a notice under the Strings.xml FILE; the OSD text must be built from the texts
+# the native build reads from the same file, and those must be PROFILE_WORD and LAYER_WORD.
+strings_notice_case() {
+    local file=$1 profile_word=$2 layer_word=$3
+    cp "$file" "$APP_DIR/Strings.xml"
+    "$ROOT/build/native/tovikmon-sim" strings "$file" >"$LOGS/native-strings.json" ||
+        fail "tovikmon-sim strings failed" || return 1
+    python3 - "$LOGS/native-strings.json" "$profile_word" "$layer_word" <<'EOF' ||
+import json, sys
+texts = json.load(open(sys.argv[1]))
+sys.exit(not (texts["loaded"] and texts["PROFILESET/PROFILE"] == sys.argv[2] and texts["OTHER/LAYER"] == sys.argv[3]))
+EOF
+        fail "the native build reads other texts: $(cat "$LOGS/native-strings.json")" || return 1
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --switch 0:0:0:2:1:1 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    osd_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    w "$KBD" inject 0x15 >/dev/null || fail "inject refused" || return 1
+    wait_log "$LOGS/osd.log" 'copydata' || return 1
+    local want
+    want=$(expected_notice_hex --strings "$LOGS/native-strings.json" 2 1) || return 1
+    [ "$(lines_matching "$LOGS/osd.log" "copydata wparam=0 dwData=0 cbData=1044 bytes=$want\$")" = 1 ] ||
+        fail "the OSD text differs from the native build's texts" || return 1
+}
+
+case_strings_windows_1252() {
+    write_strings "$LOGS/Strings.xml" windows-1252 "Profilé" "Ebene" "Tastatur für Spiele" || return 1
+    strings_notice_case "$LOGS/Strings.xml" "Profilé" "Ebene"
+}
+
+case_strings_shift_jis() {
+    write_strings "$LOGS/Strings.xml" Shift_JIS "プロファイル" "レイヤー" "キーボード" || return 1
+    strings_notice_case "$LOGS/Strings.xml" "プロファイル" "レイヤー"
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -444,6 +504,8 @@ ALL_CASES=(
     actions_reach_observer
     launch_starts_program
     auto_switch_to_foreground_program
+    strings_windows_1252
+    strings_shift_jis
 )
 
 # ---- run ----------------------------------------------------------------------------------------------
