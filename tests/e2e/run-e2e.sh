@@ -55,7 +55,7 @@ lines_matching() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
 
 windows_titled() { w "$WT" count-windows "$1" | tr -d '\r'; }
 
-# Compares the hex dump of kbdctl (keymap or params) with the block that python builds from a spec:
+# Compares the hex dump of kbdctl (keymap or params) with the block that python builds from a short description:
 # "keymap PROFILE FLAG..." (flag offsets are press codes) or "zeros SIZE".
 expect_block() {
     local dump=$1
