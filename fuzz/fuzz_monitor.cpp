@@ -387,9 +387,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             f.unplugged = !f.unplugged;
             m.Driver().SetLoaded(!f.unplugged);
             if (!f.unplugged) {
+                // Session changes and device changes are posted: let the earlier ones be handled first.
+                m.World().RunFor(1);
                 const bool closed = m.State().Driver.DeviceHandle() == nullptr;
+                const bool suspended = m.State().Driver.IsSuspended();
                 m.World().BroadcastDeviceChange();
-                Check(!closed || m.Driver().IsOpen() == !f.locked,
+                m.World().RunFor(1);
+                Check(!closed || m.Driver().IsOpen() == !suspended,
                       "a closed device is reopened on a device change unless the session is locked");
             }
             m.World().RunFor(arg % 50);
