@@ -44,7 +44,21 @@ fuzz: fuzz-build
 		fi; \
 	done
 
-fuzz-ci:
-	$(MAKE) fuzz FUZZ_SECONDS=30
+# CI runs a fixed number of inputs from a fixed seed, so that every CI run tries the same inputs; the
+# counts keep each target to about 30 seconds on a 2-core machine.
+FUZZ_CI_RUNS := xml_file:20000 entities:300000 encoding:300000 settings:150 monitor:2000
+fuzz-ci: fuzz-build
+	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for tr in $(FUZZ_CI_RUNS); do \
+		t=$${tr%%:*}; runs=$${tr##*:}; \
+		rm -rf $(FUZZ_BUILD)/ci-corpus/$$t; mkdir -p $(FUZZ_BUILD)/ci-corpus/$$t; \
+		echo "== fuzz_$$t: $$runs inputs from seed 1"; \
+		if $(FUZZ_BUILD)/fuzz_$$t -seed=1 -runs=$$runs -timeout=120 -rss_limit_mb=4096 \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
+			$(FUZZ_BUILD)/ci-corpus/$$t fuzz/corpus/$$t >$(FUZZ_BUILD)/fuzz_$$t.log 2>&1; then \
+			grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' $(FUZZ_BUILD)/fuzz_$$t.log; \
+		else \
+			tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; \
+		fi; \
+	done
 
 TEST_EXTRA += test-asan test-tsan fuzz-ci
