@@ -7,31 +7,12 @@
 #include "app/monitor_window.h"
 #include "notify/module_path.h"
 #include "notify/strings_file.h"
+#include "notify/text_field.h"
 
 namespace {
 
 constexpr os::DWORD kModulePathChars = 260;
 constexpr os::DWORD kExitDelay = 1000;
-
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The tip field keeps what fits before its NUL; a long tip loses its end, never half a surrogate pair.
-template <std::size_t capacity> void CopyTip(char16_t (&field)[capacity], const std::u16string& text) {
-    std::fill(std::begin(field), std::end(field), u'\0');
-    std::size_t length = std::min(text.find(u'\0'), text.size());
-    if (length > capacity - 1) {
-        length = capacity - 1;
-        if (IsHighSurrogate(text[length - 1]) && IsLowSurrogate(text[length])) {
-            --length;
-        }
-    }
-    std::copy_n(text.data(), length, field);
-}
 
 // "Pravuleno.exe" beside the running executable; empty when the platform cannot give the executable's
 // path whole (a relative start would run whatever the working folder holds).
@@ -54,7 +35,8 @@ os::BOOL CTovikMon::AddTrayIcon() {
     TrayIconData.uFlags = os::NIF_MESSAGE | os::NIF_ICON | os::NIF_TIP;
     TrayIconData.uCallbackMessage = app::MSG_TRAY_NOTIFY;
     TrayIconData.hIcon = os::menus().LoadIconW(os::menus().GetModuleHandleW(nullptr), app::IDI_TOVIKMON);
-    CopyTip(TrayIconData.szTip, notify::LookupString(state_.StringsFilePath, u"TRAYICON", u"NAME"));
+    notify::CopyTextField(TrayIconData.szTip,
+                          notify::LookupString(state_.StringsFilePath, u"TRAYICON", u"NAME"));
     return os::shell().Shell_NotifyIconW(os::NIM_ADD, &TrayIconData);
 }
 

@@ -4,6 +4,7 @@
 
 #include "notify/module_path.h"
 #include "notify/osd_request.h"
+#include "notify/text_field.h"
 #include "platform/os.h"
 
 namespace notify {
@@ -28,27 +29,6 @@ std::u16string ModulePath() {
         return {};
     }
     return std::u16string(buffer, length);
-}
-
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// Copies at most capacity - 1 units of text into a zeroed field and terminates it. The text ends at
-// its first NUL, as the receiver reads it; a cut never leaves half of a surrogate pair behind.
-template <std::size_t capacity> void CopyField(char16_t (&field)[capacity], const std::u16string& text) {
-    std::fill(std::begin(field), std::end(field), u'\0');
-    std::size_t length = std::min(text.find(u'\0'), text.size());
-    if (length > capacity - 1) {
-        length = capacity - 1;
-        if (IsHighSurrogate(text[length - 1]) && IsLowSurrogate(text[length])) {
-            --length;
-        }
-    }
-    std::copy_n(text.data(), length, field);
 }
 
 os::HWND FindOsdWindow() {
@@ -84,13 +64,13 @@ void ShowOsdNotice(const std::u16string& text) {
     }
 
     OsdRequest request{};
-    CopyField(request.Text, text);
+    CopyTextField(request.Text, text);
     request.Reserved1 = 0;
     request.DisplayTime = kDisplayTime;
     request.Reserved2 = 0;
     request.TextColor = kTextColor;
     request.FontSize = kFontSize;
-    CopyField(request.FontFace, kFontFace);
+    CopyTextField(request.FontFace, kFontFace);
 
     os::diagnostics().OutputDebugStringW((std::u16string(request.Text) + u"\n").c_str());
 
