@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((keyByte & 0x10) != 0) {
             fixture.registry.Deny(KeyPath(key));
         }
-        fixture.values.Set(KeyPath(key), name, type,
-                           std::vector<std::uint8_t>(data + at, data + at + length));
+        fixture.values.Set(KeyPath(key), name, type, data + at, length);
         at += length;
     }
 
