@@ -139,14 +139,15 @@ bool XmlDocument::ParseDocument() {
 // become its following siblings. The parents of all moved elements are set once at the end, to the
 // element that stays current, so that a deep run of unended elements costs time in proportion to the
 // elements moved.
-void XmlDocument::CloseUnended(OpenElementStack& open, std::int32_t keep, std::int32_t& current) {
+void XmlDocument::CloseUnended(std::int32_t keep, std::int32_t& current) {
+    OpenElementStack& open = open_;
     std::int32_t outermost = 0;
     while (open.Size() > keep) {
         const std::int32_t x = current;
         ElementRecord& record = Elements[x];
         const std::int32_t parent = record.parent;
-        record.SetTagLengths(open[open.Size() - 1].length, 0);
-        record.length = open[open.Size() - 1].length;
+        record.SetTagLengths(open.Top().tagLength, 0);
+        record.length = open.Top().tagLength;
         const std::int32_t first = record.firstChild;
         if (first != 0) {
             const std::int32_t last = Elements[first].prevSibling;
@@ -166,16 +167,31 @@ void XmlDocument::CloseUnended(OpenElementStack& open, std::int32_t keep, std::i
     }
 }
 
+namespace {
+
+// Whether an end tag's name closes an open element's name, as a search compares them: an exact match
+// (the usual case) is decided here without the general rule.
+bool EndTagCloses(const TextCursor& cursor, std::u16string_view openName) {
+    const std::int32_t length = cursor.NameLength();
+    if (static_cast<std::size_t>(length) == openName.size() &&
+        std::memcmp(cursor.text + cursor.nameStart, openName.data(), openName.size() * sizeof(char16_t)) == 0)
+        return true;
+    return NameMatches(cursor, openName);
+}
+
+} // namespace
+
 std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     report.clear();
     TextCursor cursor = Cursor();
-    OpenElementStack open;
+    OpenElementStack& open = open_;
+    open.Clear();
+    ScannedNode node;
     std::int32_t current = 0;
     std::int32_t root = 0;
 
     for (;;) {
-        ScannedNode& node = open.Slot();
-        switch (ScanNode(cursor, node)) {
+        switch (ScanNodeInPlace(cursor, node)) {
         case NODE_ELEMENT: {
             if (NextFreeIndex >= Elements.Capacity())
                 Elements.Grow(0, NextFreeIndex);
@@ -201,6 +217,10 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             }
             record.SetTagLengths(node.length, 0);
             if (!node.IsEmptyElement()) {
+                OpenElement& slot = open.Slot();
+                slot.tagLength = node.length;
+                slot.nameStart = node.nameStart;
+                slot.nameLength = node.nameLength;
                 open.PushSlot();
                 current = e;
             }
@@ -209,7 +229,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
         case NODE_END_TAG: {
             std::int32_t at = open.Size() - 1;
             std::int32_t x = current;
-            while (at >= 0 && !NameMatches(cursor, open[at].name)) {
+            while (at >= 0 && !EndTagCloses(cursor, OpenName(at))) {
                 --at;
                 x = Elements[x].parent;
             }
@@ -225,7 +245,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             }
             ElementRecord& closed = Elements[x];
             closed.length = node.start + node.length - closed.start;
-            closed.SetTagLengths(open[at].length, node.length);
+            closed.SetTagLengths(open[at].tagLength, node.length);
             if (open.Size() - 1 > at) {
                 if (report.empty()) {
                     report = u"End tag '";
@@ -233,11 +253,11 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                     report += u"' at offset ";
                     AppendDecimal(report, node.start + 1);
                     report += u" does not match start tag '";
-                    report += open[open.Size() - 1].name;
+                    report += OpenName(open.Size() - 1);
                     report += u"' at offset ";
                     AppendDecimal(report, Elements[current].start);
                 }
-                CloseUnended(open, at + 1, current);
+                CloseUnended(at + 1, current);
             }
             current = Elements[x].parent;
             open.Pop();
@@ -252,12 +272,12 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             if (open.Size() > 0) {
                 if (report.empty()) {
                     report = u"Element '";
-                    report += open[open.Size() - 1].name;
+                    report += OpenName(open.Size() - 1);
                     report += u"' at offset ";
                     AppendDecimal(report, Elements[current].start);
                     report += u" not ended";
                 }
-                CloseUnended(open, 0, current);
+                CloseUnended(0, current);
             }
             return root;
         default:

@@ -78,13 +78,23 @@ private:
     std::int32_t segmentArrayCapacity_ = 0;
 };
 
+// An element whose end tag has not been seen yet: its start tag's length and where its name lies in the
+// document text (the text outlives the parse, so the name is never copied).
+struct OpenElement {
+    std::int32_t tagLength = 0;
+    std::int32_t nameStart = 0;
+    std::int32_t nameLength = 0;
+};
+
 // The elements whose end tag has not been seen yet, innermost last; the slot above the top receives
-// each new node. Starts with room for 6 and grows to 2 x capacity + 6.
+// each new element. Starts with room for 6 and grows to 2 x capacity + 6. A document keeps its stack
+// from one parse to the next, so that re-reading a file allocates nothing here.
 class OpenElementStack {
 public:
     OpenElementStack() : slots_(6) {}
-    ScannedNode& Slot() { return slots_[static_cast<std::size_t>(top_)]; }
-    ScannedNode& operator[](std::int32_t i) { return slots_[static_cast<std::size_t>(i)]; }
+    OpenElement& Slot() { return slots_[static_cast<std::size_t>(top_)]; }
+    OpenElement& operator[](std::int32_t i) { return slots_[static_cast<std::size_t>(i)]; }
+    OpenElement& Top() { return slots_[static_cast<std::size_t>(top_ - 1)]; }
     std::int32_t Size() const { return top_; }
     std::int32_t Capacity() const { return static_cast<std::int32_t>(slots_.size()); }
     void PushSlot() {
@@ -92,9 +102,10 @@ public:
             slots_.resize(slots_.size() * 2 + 6);
     }
     void Pop() { --top_; }
+    void Clear() { top_ = 0; }
 
 private:
-    std::vector<ScannedNode> slots_;
+    std::vector<OpenElement> slots_;
     std::int32_t top_ = 0;
 };
 
@@ -133,10 +144,16 @@ public:
 
 private:
     std::int32_t ParseElements(std::u16string& report);
-    void CloseUnended(OpenElementStack& open, std::int32_t keep, std::int32_t& current);
+    void CloseUnended(std::int32_t keep, std::int32_t& current);
+    std::u16string_view OpenName(std::int32_t at) {
+        const OpenElement& open = open_[at];
+        return {DocumentText.data() + open.nameStart, static_cast<std::size_t>(open.nameLength)};
+    }
     std::int32_t FindSibling(std::int32_t parent, std::int32_t after, std::u16string_view name) const;
     void ClearPosition();
     TextCursor Cursor() const;
+
+    OpenElementStack open_;
 };
 
 // The run of characters with entity and character references replaced (never longer than the input).

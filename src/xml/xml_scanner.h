@@ -50,8 +50,10 @@ struct ScannedNode {
     NodeKind kind = NODE_END;
     std::int32_t start = 0;
     std::int32_t length = 0;
-    std::uint32_t flags = 0; // NODE_EMPTY_ELEMENT
-    std::u16string name;     // element or PI name; the message of an error node
+    std::uint32_t flags = 0;    // NODE_EMPTY_ELEMENT
+    std::int32_t nameStart = 0; // where the element or PI name lies in the text
+    std::int32_t nameLength = 0;
+    std::u16string name; // element or PI name; the message of an error node
 
     bool IsEmptyElement() const { return (flags & NODE_EMPTY_ELEMENT) != 0; }
 };
@@ -63,5 +65,8 @@ inline bool IsXmlSpace(char16_t c) {
 bool NextName(TextCursor& cursor);
 bool NameMatches(const TextCursor& cursor, std::u16string_view name);
 NodeKind ScanNode(TextCursor& cursor, ScannedNode& node);
+// As ScanNode, but an element's or PI's name is only located (nameStart, nameLength), not copied into
+// name: the document parser reads names from its text and needs a copy only for an error message.
+NodeKind ScanNodeInPlace(TextCursor& cursor, ScannedNode& node);
 
 } // namespace xml
