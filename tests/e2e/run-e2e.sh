@@ -488,6 +488,196 @@ case_strings_shift_jis() {
     strings_notice_case "$LOGS/Strings.xml" "プロファイル" "レイヤー"
 }
 
+# ---- the tray icon and its menu ---------------------------------------------------------------------
+# Under Xvfb there is no desktop with a notification area, so wine shows its own "Wine System Tray"
+# window: each icon is a child window there, and its tip a tool of the tray's tooltip. wintool counts the
+# icons and reads the tip; xdotool clicks the icon as a user would, so the monitor gets its tray callback
+# from the shell itself. Screenshots of the tray and of the open menu are kept in
+# build/e2e-artifacts/tray/, whatever the result.
+
+TRAY_TIP="TovikMon test keyboard"
+TRAY_SHOTS="$ARTIFACTS/tray"
+
+wait_tray_icons() {
+    w "$WT" wait-tray-icons "$1" "${2:-10000}" >/dev/null 2>&1 ||
+        fail "wine's tray shows $(w "$WT" tray-icons | tr -d '\r') icons, expected $1"
+}
+
+# The one icon in the tray must be the monitor's: its tip is the TRAYICON/NAME of Strings.xml.
+expect_monitor_icon() {
+    local x y tip
+    read -r x y tip < <(w "$WT" tray-icon | tr -d '\r') || fail "cannot read the tray icon" || return 1
+    [ "$tip" = "$TRAY_TIP" ] || fail "the tray icon's tip is '$tip', expected '$TRAY_TIP'"
+}
+
+# Saves a picture of the whole screen (or, with --tray, of wine's tray window) as TRAY_SHOTS/NAME.png.
+screenshot() {
+    local target=root
+    if [ "$1" = --tray ]; then
+        shift
+        target=$(timeout 10 xdotool search --name '^Wine System Tray$' | head -n 1)
+        [ -n "$target" ] || fail "no X window for wine's tray" || return 1
+    fi
+    mkdir -p "$TRAY_SHOTS"
+    timeout 20 import -window "$target" "$TRAY_SHOTS/$1.png" || fail "screenshot $1 failed"
+}
+
+# Clicks the tray icon with the X pointer: BUTTON (1 left, 3 right), REPEAT times.
+click_tray_icon() {
+    local button=$1 repeat=${2:-1} x y tip
+    read -r x y tip < <(w "$WT" tray-icon | tr -d '\r') || fail "no tray icon to click" || return 1
+    timeout 10 xdotool mousemove "$x" "$y" click --repeat "$repeat" --delay 80 "$button" ||
+        fail "xdotool could not click"
+}
+
+# A right click on the icon; the monitor's menu window ("#32768") must open.
+open_tray_menu() {
+    click_tray_icon 3 || return 1
+    w "$WT" wait-class '#32768' 10000 >/dev/null || fail "no menu after a right click on the tray icon" || return 1
+    local owner
+    owner=$(w "$WT" class-exe '#32768' | tr -d '\r')
+    [ "$owner" = TovikMon.exe ] || fail "the open menu belongs to '$owner', not to TovikMon.exe"
+}
+
+# Keyboard navigation in the open menu, as its owner would see it: VK_DOWN COUNT times (the first one
+# selects the first entry; the separator is skipped), then VK_RETURN. Posted to the menu window;
+# MENU_CHOSEN_AT is the time just before the VK_RETURN.
+MENU_CHOSEN_AT=""
+choose_menu_entry() {
+    local downs=$1 i
+    for ((i = 0; i < downs; i++)); do
+        w "$WT" post-class '#32768' 0x0100 0x28 >/dev/null || fail "cannot post VK_DOWN to the menu" || return 1
+    done
+    MENU_CHOSEN_AT=$EPOCHREALTIME
+    w "$WT" post-class '#32768' 0x0100 0x0D >/dev/null || fail "cannot post VK_RETURN to the menu" || return 1
+    w "$WT" wait-no-class '#32768' 10000 >/dev/null || fail "the menu stayed open"
+}
+
+case_tray_icon_follows_device() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_tray_icons 1 || return 1
+    expect_monitor_icon || return 1
+    screenshot --tray tray-icon || return 1
+    # EVENT_DEVICE_GONE removes the icon (NIM_DELETE takes about 2 s under wine), EVENT_DEVICE_PRESENT
+    # adds it back with the tip looked up again.
+    w "$KBD" inject 0xFFFD >/dev/null || fail "inject refused" || return 1
+    wait_tray_icons 0 || return 1
+    w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
+    wait_tray_icons 1 || return 1
+    expect_monitor_icon || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
+}
+
+case_tray_icon_absent_without_driver() {
+    monitor_up || return 1
+    # Answered only once OnCreate, which would have added the icon, is over.
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor does not answer" || return 1
+    # A negative check, bounded: no icon shows up within 2 s.
+    if w "$WT" wait-tray-icons 1 2000 >/dev/null 2>&1; then
+        fail "a tray icon without a keyboard" || return 1
+    fi
+    # The keyboard comes: the device change opens it, and its EVENT_DEVICE_PRESENT adds the icon.
+    start_driver || fail "driver did not start" || return 1
+    w "$KBD" devchange >/dev/null || fail "broadcast failed" || return 1
+    wait_count start 1 || return 1
+    w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
+    wait_tray_icons 1 || return 1
+    expect_monitor_icon
+}
+
+case_tray_menu_starts_config() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_tray_icons 1 || return 1
+    open_tray_menu || return 1
+    screenshot menu-open || return 1
+    [ "$(w "$WT" count-processes Pravuleno.exe | tr -d '\r')" = 0 ] || fail "Pravuleno.exe runs before the choice" ||
+        return 1
+    # The menu: the configuration entry, a separator, the exit entry.
+    choose_menu_entry 1 || return 1
+    w "$WT" wait-window "$CONFIG_TITLE" 10000 >/dev/null || fail "the configuration program did not start" ||
+        return 1
+    wait_log "$LOGS/config.log" 'start pid=' || return 1
+    [ "$(w "$WT" count-processes Pravuleno.exe | tr -d '\r')" = 1 ] || fail "expected one Pravuleno.exe" || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
+}
+
+case_tray_menu_exit_closes_peers() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    osd_up || return 1
+    wait_tray_icons 1 || return 1
+    open_tray_menu || return 1
+    choose_menu_entry 1 || return 1
+    w "$WT" wait-window "$CONFIG_TITLE" 10000 >/dev/null || fail "the configuration program did not start" ||
+        return 1
+    # The menu opens again at once (the monitor posts WM_NULL after the first one).
+    open_tray_menu || return 1
+    choose_menu_entry 2 || return 1
+    # The monitor waits one second, then closes both programs; its process ends once the icon is gone.
+    wait_log "$LOGS/osd.log" '^[0-9]+ close$' 10 || return 1
+    local delay_ms=$(((${EPOCHREALTIME/./} - ${MENU_CHOSEN_AT/./}) / 1000))
+    log "    the OSD program was closed ${delay_ms} ms after the exit entry was chosen"
+    [ "$delay_ms" -ge 950 ] && [ "$delay_ms" -le 4000 ] ||
+        fail "the monitor closed its peers ${delay_ms} ms after the choice, not after about 1 s" || return 1
+    wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$' 5 || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "the exit entry did not end the monitor" || return 1
+    w "$WT" wait-no-process TovikMon.exe 5000 >/dev/null || fail "a TovikMon process is left" || return 1
+    w "$WT" wait-no-process OSD.exe 5000 >/dev/null || fail "OSD.exe kept running" || return 1
+    w "$WT" wait-no-process Pravuleno.exe 5000 >/dev/null || fail "Pravuleno.exe kept running" || return 1
+    wait_tray_icons 0 || return 1
+    expect_counts stop=1 closes=1
+}
+
+case_tray_double_click_starts_config() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_tray_icons 1 || return 1
+    # A real double click: the shell sends WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP.
+    click_tray_icon 1 2 || return 1
+    w "$WT" wait-window "$CONFIG_TITLE" 10000 >/dev/null || fail "a double click did not start the configuration program" ||
+        return 1
+    if w "$WT" wait-class '#32768' 1000 >/dev/null 2>&1; then
+        fail "a double click opened the menu" || return 1
+    fi
+    [ "$(w "$WT" count-processes Pravuleno.exe | tr -d '\r')" = 1 ] || fail "expected one Pravuleno.exe"
+}
+
+case_device_gone_stops_auto_switch() {
+    # Profile 4 belongs to fgapp.exe and takes part in automatic switching (period 2 s).
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --exe 4:1:fgapp.exe --assign 4:0:16:1:0x41 \
+        --assign 0:0:0:1:0x42 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    osd_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    wait_tray_icons 1 || return 1
+    w "$KBD" inject 0xFFFD >/dev/null || fail "inject refused" || return 1
+    # The icon goes first in the handler that also stops the timer, and no tick runs inside a handler.
+    wait_tray_icons 0 || return 1
+    (exec timeout 120 wine "$KIT_DIR/fgapp.exe") >>"$LOGS/fgapp.out" 2>&1 &
+    wait_log "$LOGS/fgapp.log" 'foreground title=fgapp.exe set=1 is_front=1$' || return 1
+    # A negative check bounded by a deadline: no switch within 2.5 periods.
+    if w "$KBD" wait set_key_map 2 5000 >/dev/null 2>&1; then
+        fail "the monitor switched profiles while the keyboard was gone" || return 1
+    fi
+    local current
+    current=$(registry_profile_current)
+    [ "$current" != 04 ] || fail "ProfileCurrent became 04 while the keyboard was gone" || return 1
+    [ "$(lines_matching "$LOGS/osd.log" 'copydata')" = 0 ] || fail "a notice while the keyboard was gone" || return 1
+    # Back: the timer restarts, and its first tick (one period later; 1.5 s allowed for a busy machine)
+    # switches to fgapp.exe's profile.
+    w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
+    w "$KBD" wait set_key_map 2 3500 >/dev/null 2>&1 ||
+        fail "no switch within one period after the keyboard came back" || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 4 0x10 || return 1
+    current=$(registry_profile_current)
+    [ "$current" = 04 ] || fail "ProfileCurrent in the registry is '$current', expected 04" || return 1
+    wait_tray_icons 1
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -506,6 +696,12 @@ ALL_CASES=(
     auto_switch_to_foreground_program
     strings_windows_1252
     strings_shift_jis
+    tray_icon_follows_device
+    tray_icon_absent_without_driver
+    tray_menu_starts_config
+    tray_menu_exit_closes_peers
+    tray_double_click_starts_config
+    device_gone_stops_auto_switch
 )
 
 # ---- run ----------------------------------------------------------------------------------------------

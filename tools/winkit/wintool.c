@@ -9,14 +9,26 @@
      wintool wait-no-process EXE [MS]       until no process has the file name EXE
      wintool count-processes EXE            print how many processes have the file name EXE
      wintool scan VK                        print MapVirtualKeyW(VK, MAPVK_VK_TO_VSC) in hexadecimal
+     wintool wait-class CLASS [MS]          until a visible top-level window of the class exists
+     wintool wait-no-class CLASS [MS]       until no visible one exists
+     wintool post-class CLASS MSG [WP [LP]] PostMessage to the visible window of the class ("#32768": a menu)
+     wintool class-exe CLASS                print the file name of the process that owns that window
+
+   Wine's own tray under X without a desktop ("Wine System Tray", class __winex11_standalone_tray) shows
+   each icon as a child window of class __winex11_tray_icon with a tool of the tray's tooltip:
+     wintool tray-icons                     print how many icons it shows
+     wintool wait-tray-icons N [MS]         until it shows N icons
+     wintool tray-icon                      print the screen centre "X Y" of the first icon and its tip
 
    Numbers may be decimal or 0x...; MS defaults to 10000. Exit 0 on success, 1 on failure or time-out. */
 #include <windows.h>
 
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 typedef struct {
@@ -55,6 +67,131 @@ static int CountProcesses(const wchar_t* exe) {
     return count;
 }
 
+typedef struct {
+    const wchar_t* className;
+    HWND found;
+} ClassSearch;
+
+static BOOL CALLBACK FindVisibleOfClass(HWND hwnd, LPARAM lParam) {
+    ClassSearch* search = (ClassSearch*)lParam;
+    wchar_t name[256];
+    if (IsWindowVisible(hwnd) && GetClassNameW(hwnd, name, 256) > 0 && wcscmp(name, search->className) == 0) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* The first visible top-level window of the class; FindWindowW alone would also return hidden ones, such
+   as a menu window that has been closed but not yet destroyed. */
+static HWND VisibleOfClass(const wchar_t* className) {
+    ClassSearch search = {className, NULL};
+    EnumWindows(FindVisibleOfClass, (LPARAM)&search);
+    return search.found;
+}
+
+#define TRAY_CLASS L"__winex11_standalone_tray"
+#define TRAY_ICON_CLASS L"__winex11_tray_icon"
+
+typedef struct {
+    int count;
+    HWND first;
+} TrayIcons;
+
+static BOOL CALLBACK CountTrayIcon(HWND hwnd, LPARAM lParam) {
+    TrayIcons* icons = (TrayIcons*)lParam;
+    wchar_t name[256];
+    if (IsWindowVisible(hwnd) && GetClassNameW(hwnd, name, 256) > 0 && wcscmp(name, TRAY_ICON_CLASS) == 0) {
+        if (icons->count++ == 0)
+            icons->first = hwnd;
+    }
+    return TRUE;
+}
+
+/* The icons of wine's tray; none when the tray window is absent or hidden. */
+static TrayIcons FindTrayIcons(void) {
+    TrayIcons icons = {0, NULL};
+    HWND tray = VisibleOfClass(TRAY_CLASS);
+    if (tray)
+        EnumChildWindows(tray, CountTrayIcon, (LPARAM)&icons);
+    return icons;
+}
+
+typedef struct {
+    HWND tray;
+    HWND tooltip;
+} TipSearch;
+
+static BOOL CALLBACK FindTooltip(HWND hwnd, LPARAM lParam) {
+    TipSearch* search = (TipSearch*)lParam;
+    wchar_t name[256];
+    if (GetWindow(hwnd, GW_OWNER) == search->tray && GetClassNameW(hwnd, name, 256) > 0 &&
+        wcscmp(name, L"tooltips_class32") == 0) {
+        search->tooltip = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* The tip of a tray icon: the text of the tool, in the tooltip that the tray window owns, that names the
+   icon's window (or whose area holds the icon's centre). The tooltip lives in another process, so the tool record and the text buffer
+   are placed in that process's memory. */
+static int TrayTip(HWND icon, wchar_t* tip, int size) {
+    TipSearch search = {GetParent(icon), NULL};
+    DWORD pid = 0;
+    HANDLE process;
+    unsigned char* remote;
+    const SIZE_T textBytes = 1024 * sizeof(wchar_t);
+    RECT iconRect;
+    int ok = 0;
+    if (!search.tray || !GetWindowRect(icon, &iconRect))
+        return 0;
+    EnumWindows(FindTooltip, (LPARAM)&search);
+    if (!search.tooltip)
+        return 0;
+    GetWindowThreadProcessId(search.tooltip, &pid);
+    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process)
+        return 0;
+    remote = VirtualAllocEx(process, NULL, sizeof(TTTOOLINFOW) + textBytes, MEM_COMMIT, PAGE_READWRITE);
+    if (remote) {
+        DWORD_PTR tools = 0, i;
+        SendMessageTimeoutW(search.tooltip, TTM_GETTOOLCOUNT, 0, 0, SMTO_NORMAL, 5000, &tools);
+        for (i = 0; i < tools && !ok; ++i) {
+            TTTOOLINFOW info;
+            DWORD_PTR result = 0;
+            SIZE_T done = 0;
+            static wchar_t text[1024];
+            POINT centre = {(iconRect.left + iconRect.right) / 2, (iconRect.top + iconRect.bottom) / 2};
+            memset(&info, 0, sizeof(info));
+            info.cbSize = sizeof(info);
+            info.lpszText = (wchar_t*)(remote + sizeof(info));
+            if (!WriteProcessMemory(process, remote, &info, sizeof(info), &done) ||
+                !WriteProcessMemory(process, remote + sizeof(info), L"", sizeof(wchar_t), &done) ||
+                !SendMessageTimeoutW(search.tooltip, TTM_ENUMTOOLSW, i, (LPARAM)remote, SMTO_NORMAL, 5000, &result) ||
+                !result || !ReadProcessMemory(process, remote, &info, sizeof(info), &done) ||
+                !ReadProcessMemory(process, remote + sizeof(info), text, textBytes, &done))
+                continue;
+            text[1023] = 0;
+            if (info.hwnd == icon || info.uId == (UINT_PTR)icon ||
+                (info.hwnd && ScreenToClient(info.hwnd, &centre) && PtInRect(&info.rect, centre))) {
+                wcsncpy(tip, text, size - 1);
+                tip[size - 1] = 0;
+                ok = 1;
+            }
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return ok;
+}
+
+static void PrintUtf8(const wchar_t* text) {
+    char utf8[1024];
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8), NULL, NULL);
+    printf("%s", n > 0 ? utf8 : "");
+}
+
 static ULONG_PTR Number(const wchar_t* text) {
     return text ? (ULONG_PTR)_wcstoui64(text, NULL, 0) : 0;
 }
@@ -63,16 +200,34 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* command = argc > 1 ? argv[1] : L"";
     const wchar_t* what = argc > 2 ? argv[2] : NULL;
     DWORD timeout = 10000, start = GetTickCount();
-    if (!what)
+    if (!what && wcscmp(command, L"tray-icons") != 0 && wcscmp(command, L"tray-icon") != 0)
         goto usage;
-    if (wcscmp(command, L"wait-window") == 0 || wcscmp(command, L"wait-no-window") == 0 ||
-        wcscmp(command, L"wait-no-process") == 0) {
-        int wantWindow = wcscmp(command, L"wait-window") == 0;
-        int process = wcscmp(command, L"wait-no-process") == 0;
+    if (wcscmp(command, L"wait-tray-icons") == 0) {
+        int want = (int)Number(what);
         if (argc > 3)
             timeout = (DWORD)Number(argv[3]);
         for (;;) {
-            if (process ? CountProcesses(what) == 0 : ((FindWindowW(NULL, what) != NULL) == wantWindow))
+            int count = FindTrayIcons().count;
+            if (count == want)
+                return 0;
+            if (GetTickCount() - start > timeout) {
+                fwprintf(stderr, L"wintool: %d tray icons, not %d\n", count, want);
+                return 1;
+            }
+            Sleep(10);
+        }
+    }
+    if (wcscmp(command, L"wait-window") == 0 || wcscmp(command, L"wait-no-window") == 0 ||
+        wcscmp(command, L"wait-no-process") == 0 || wcscmp(command, L"wait-class") == 0 ||
+        wcscmp(command, L"wait-no-class") == 0) {
+        int wantWindow = wcscmp(command, L"wait-window") == 0 || wcscmp(command, L"wait-class") == 0;
+        int process = wcscmp(command, L"wait-no-process") == 0;
+        int byClass = wcsstr(command, L"class") != NULL;
+        if (argc > 3)
+            timeout = (DWORD)Number(argv[3]);
+        for (;;) {
+            HWND hwnd = byClass ? VisibleOfClass(what) : FindWindowW(NULL, what);
+            if (process ? CountProcesses(what) == 0 : ((hwnd != NULL) == wantWindow))
                 return 0;
             if (GetTickCount() - start > timeout) {
                 fwprintf(stderr, L"wintool: %ls %ls timed out\n", command, what);
@@ -80,6 +235,51 @@ int wmain(int argc, wchar_t** argv) {
             }
             Sleep(10);
         }
+    }
+    if (wcscmp(command, L"tray-icons") == 0) {
+        printf("%d\n", FindTrayIcons().count);
+        return 0;
+    }
+    if (wcscmp(command, L"tray-icon") == 0) {
+        TrayIcons icons = FindTrayIcons();
+        RECT rect;
+        wchar_t tip[256] = L"";
+        if (!icons.first || !GetWindowRect(icons.first, &rect)) {
+            fprintf(stderr, "wintool: no tray icon\n");
+            return 1;
+        }
+        if (!TrayTip(icons.first, tip, 256)) {
+            fprintf(stderr, "wintool: cannot read the tray icon's tip\n");
+            return 1;
+        }
+        printf("%ld %ld ", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        PrintUtf8(tip);
+        printf("\n");
+        return 0;
+    }
+    if (wcscmp(command, L"class-exe") == 0) {
+        HWND hwnd = VisibleOfClass(what);
+        DWORD pid = 0;
+        PROCESSENTRY32W entry;
+        HANDLE snapshot;
+        if (!hwnd || !GetWindowThreadProcessId(hwnd, &pid))
+            return 1;
+        snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return 1;
+        entry.dwSize = sizeof(entry);
+        if (Process32FirstW(snapshot, &entry)) {
+            do {
+                if (entry.th32ProcessID == pid) {
+                    PrintUtf8(entry.szExeFile);
+                    printf("\n");
+                    CloseHandle(snapshot);
+                    return 0;
+                }
+            } while (Process32NextW(snapshot, &entry));
+        }
+        CloseHandle(snapshot);
+        return 1;
     }
     if (wcscmp(command, L"count-windows") == 0) {
         printf("%d\n", CountWindows(what));
@@ -93,8 +293,9 @@ int wmain(int argc, wchar_t** argv) {
         printf("%x\n", MapVirtualKeyW((UINT)Number(what), MAPVK_VK_TO_VSC));
         return 0;
     }
-    if ((wcscmp(command, L"send") == 0 || wcscmp(command, L"post") == 0) && argc > 3) {
-        HWND hwnd = FindWindowW(NULL, what);
+    if ((wcscmp(command, L"send") == 0 || wcscmp(command, L"post") == 0 || wcscmp(command, L"post-class") == 0) &&
+        argc > 3) {
+        HWND hwnd = wcscmp(command, L"post-class") == 0 ? VisibleOfClass(what) : FindWindowW(NULL, what);
         UINT message = (UINT)Number(argv[3]);
         WPARAM wParam = argc > 4 ? Number(argv[4]) : 0;
         LPARAM lParam = argc > 5 ? (LPARAM)Number(argv[5]) : 0;
@@ -116,6 +317,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 usage:
     fprintf(stderr, "usage: wintool wait-window|wait-no-window|count-windows|send|post|wait-no-process|"
-                    "count-processes|scan ...\n");
+                    "count-processes|scan|wait-class|wait-no-class|post-class|class-exe|tray-icons|"
+                    "wait-tray-icons|tray-icon ...\n");
     return 2;
 }
