@@ -51,6 +51,7 @@ void DriverModel::SetLoaded(bool loaded) {
 }
 
 bool DriverModel::InjectEvent(std::uint32_t code) {
+    bool wake = false;
     {
         std::lock_guard guard(world_.lock);
         if (!loaded_ || openHandles_ == 0 || semaphore_ == nullptr) {
@@ -63,8 +64,11 @@ bool DriverModel::InjectEvent(std::uint32_t code) {
         }
         events_.push_back(code);
         ++semaphore_->count;
+        wake = world_.WaitersToWake();
     }
-    world_.changed.notify_all();
+    if (wake) {
+        world_.changed.notify_all();
+    }
     world_.WaitQuiescent();
     return true;
 }

@@ -130,6 +130,11 @@ struct SimWorld::Impl : os::WindowPort,
     // ---- shared state; everything below is guarded by lock ----
     mutable std::mutex lock;
     std::condition_variable changed; // thread states, semaphore counts, posted messages, the clock
+    // The user-interface thread's wait for the simulated threads to settle: notified only when one of
+    // them blocks or ends (or a plain thread takes a semaphore count), so that the waiting side wakes
+    // once, when the last of them has blocked, and not at every change on the way.
+    std::condition_variable settled;
+    int plainWaiters = 0; // threads the world did not start, waiting in WaitForSingleObject
     std::atomic<Millis> now{0};
     bool ending = false;
     Timeline effects;
@@ -190,6 +195,10 @@ struct SimWorld::Impl : os::WindowPort,
     std::u16string TitleOf(os::HWND hwnd);
     bool Satisfiable(const SimThread& thread) const;
     bool Quiescent() const;
+    // Whether a change just made needs the waiters on `changed` woken: a simulated thread whose wait is
+    // now satisfied, or a plain thread waiting. A blocked reader thread is not woken (and put back to
+    // sleep) by every clock step and post of the user-interface thread.
+    bool WaitersToWake() const;
     // Waits (really) until every simulated thread is blocked or ended. Lock not held on entry.
     void WaitQuiescent();
     // Advances the clock to target, running every scheduled action due on the way at its own time.

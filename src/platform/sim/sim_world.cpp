@@ -327,6 +327,18 @@ bool SimWorld::Impl::Quiescent() const {
     return true;
 }
 
+bool SimWorld::Impl::WaitersToWake() const {
+    if (plainWaiters > 0) {
+        return true;
+    }
+    for (const auto& thread : threads) {
+        if (thread->state == SimThread::State::Waiting && Satisfiable(*thread)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SimWorld::Impl::WaitQuiescent() {
     if (!OnUiThread()) {
         return;
@@ -335,7 +347,7 @@ void SimWorld::Impl::WaitQuiescent() {
     if (threads.empty()) {
         return;
     }
-    if (!changed.wait_for(guard, kSettleLimit, [this] { return Quiescent(); })) {
+    if (!settled.wait_for(guard, kSettleLimit, [this] { return Quiescent(); })) {
         std::fprintf(
             stderr,
             "simulated Windows: a simulated thread neither ended nor blocked in a wait within %lld s "
@@ -390,17 +402,22 @@ void SimWorld::Impl::AdvanceTo(Millis target) {
         if (stop > now.load()) {
             now.store(stop);
         }
+        const bool wake = WaitersToWake();
         if (isAction) {
             auto action = std::move(actions.begin()->second);
             actions.erase(actions.begin());
             guard.unlock();
-            changed.notify_all();
+            if (wake) {
+                changed.notify_all();
+            }
             WaitQuiescent();
             action();
             continue;
         }
         guard.unlock();
-        changed.notify_all();
+        if (wake) {
+            changed.notify_all();
+        }
         if (stop >= target) {
             WaitQuiescent();
             return;
@@ -627,6 +644,24 @@ void SimWorld::Impl::PostToStandIn(Window window, os::UINT msg, os::WPARAM wPara
 
 os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) {
     std::unique_lock guard(lock);
+    if (hwnd != os::HWND_BROADCAST) {
+        // One window of the monitor's own (the reader thread's post of every button event) or a thread
+        // message: queued directly, with nothing to collect.
+        Window* window = hwnd == nullptr ? nullptr : FindLive(hwnd);
+        if (hwnd != nullptr && window == nullptr) {
+            ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+            return os::FALSE;
+        }
+        if (window == nullptr || !window->standIn) {
+            posted.push_back(os::MSG{hwnd, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}});
+            const bool wake = WaitersToWake();
+            guard.unlock();
+            if (wake) {
+                changed.notify_all();
+            }
+            return os::TRUE;
+        }
+    }
     std::vector<os::HWND> targets;
     if (hwnd == os::HWND_BROADCAST) {
         for (os::HWND each : windowOrder) {
@@ -653,8 +688,11 @@ os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wP
         os::MSG queued{target, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}};
         posted.push_back(queued);
     }
+    const bool wake = WaitersToWake();
     guard.unlock();
-    changed.notify_all();
+    if (wake) {
+        changed.notify_all();
+    }
     for (Window& window : standIns) {
         PostToStandIn(window, msg, wParam, lParam, false);
         if (window.handler) {
@@ -766,7 +804,9 @@ void SimWorld::Impl::PostQuitMessage(int exitCode) {
     std::lock_guard guard(lock);
     quitPending = true;
     quitPendingCode = exitCode;
-    changed.notify_all();
+    if (WaitersToWake()) {
+        changed.notify_all();
+    }
 }
 
 os::UINT_PTR SimWorld::Impl::SetTimer(os::HWND hwnd, os::UINT_PTR id, os::UINT elapse, void*) {
@@ -970,6 +1010,7 @@ os::HANDLE SimWorld::Impl::CreateSemaphoreW(const void*, os::LONG initialCount, 
 
 os::BOOL SimWorld::Impl::ReleaseSemaphore(os::HANDLE semaphore, os::LONG releaseCount,
                                           os::LONG* previousCount) {
+    bool wake = false;
     {
         std::lock_guard guard(lock);
         auto object = Object(semaphore, KernelObject::Kind::Semaphore);
@@ -989,8 +1030,11 @@ os::BOOL SimWorld::Impl::ReleaseSemaphore(os::HANDLE semaphore, os::LONG release
             *previousCount = object->count;
         }
         object->count += releaseCount;
+        wake = WaitersToWake();
     }
-    changed.notify_all();
+    if (wake) {
+        changed.notify_all();
+    }
     // The woken thread runs to its next wait before the user-interface thread goes on.
     WaitQuiescent();
     return os::TRUE;
@@ -1054,18 +1098,25 @@ os::DWORD SimWorld::Impl::WaitForSingleObject(os::HANDLE handle, os::DWORD milli
     SimThread* self = currentSimThread;
     if (self == nullptr) {
         // A thread the world did not start (a test's own helper): a plain wait, in real time.
+        ++plainWaiters;
         if (milliseconds == os::INFINITE) {
             changed.wait(guard, [&] { return ending || signalled(); });
         } else {
             changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
                              [&] { return ending || signalled(); });
         }
-        return signalled() ? consume() : os::WAIT_TIMEOUT;
+        --plainWaiters;
+        if (!signalled()) {
+            return os::WAIT_TIMEOUT;
+        }
+        // Taking the count may leave a simulated thread that was about to wake blocked after all.
+        settled.notify_all();
+        return consume();
     }
     self->state = SimThread::State::Waiting;
     self->waitingOn = object;
     self->deadline = milliseconds == os::INFINITE ? -1 : now.load() + milliseconds;
-    changed.notify_all();
+    settled.notify_all();
     changed.wait(guard, [&] { return ending || Satisfiable(*self); });
     self->state = SimThread::State::Running;
     self->waitingOn = nullptr;
@@ -1103,6 +1154,7 @@ os::HANDLE SimWorld::Impl::CreateThread(const void*, std::size_t, os::THREAD_STA
             self->exitCode = code;
             self->state = SimThread::State::Ended;
             changed.notify_all();
+            settled.notify_all();
         });
         threads.push_back(std::move(record));
     }
@@ -1154,7 +1206,7 @@ void SimWorld::Impl::Sleep(os::DWORD milliseconds) {
     self->state = SimThread::State::Waiting;
     self->waitingOn = nullptr;
     self->deadline = milliseconds == os::INFINITE ? -1 : now.load() + milliseconds;
-    changed.notify_all();
+    settled.notify_all();
     changed.wait(guard, [&] { return ending || Satisfiable(*self); });
     self->state = SimThread::State::Running;
     self->deadline = -1;
