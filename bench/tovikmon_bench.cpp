@@ -375,18 +375,24 @@ void BM_ExecuteNone(benchmark::State& state) {
     SetAllocations(state, before);
 }
 
-// Semaphore release by the driver until the message has been handled on the user-interface thread.
+// Semaphore release by the driver until the message has been handled on the user-interface thread:
+// InjectEvent returns once the reader thread has read the event, posted it and blocked again; RunFor(0)
+// then dispatches what is queued without letting the virtual clock run (RunUntilIdle would also run a
+// simulated minute of the monitor's periodic timers, which is not part of the hop).
 void BM_ReaderHop(benchmark::State& state) {
     tovik_test::MonitorWorld world;
     world.Assignment(kLastButton) = actions::ButtonAssignment{};
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::vector<double> reader; // the part until the reader thread is blocked again
     bool queued = true;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         queued = world.Driver().InjectEvent(kLastButtonCode) && queued;
-        world.World().RunUntilIdle();
+        const auto released = std::chrono::steady_clock::now();
+        world.World().RunFor(0);
         const auto end = std::chrono::steady_clock::now();
+        reader.push_back(std::chrono::duration<double, std::micro>(released - begin).count());
         samples.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
         if (samples.size() % 1024 == 0) {
             state.PauseTiming();
@@ -394,9 +400,17 @@ void BM_ReaderHop(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
+    // The hop ends with the handler having run: it writes its debug lines at once.
+    world.World().timeline().Clear();
+    world.Driver().InjectEvent(kLastButtonCode);
+    world.World().RunFor(0);
+    if (world.World().timeline().OfKind("debug").empty())
+        state.SkipWithError("the event was not handled within the hop");
     if (!queued)
         state.SkipWithError("the driver refused an event");
     std::sort(samples.begin(), samples.end());
+    std::sort(reader.begin(), reader.end());
+    state.counters["reader_median_us"] = reader[reader.size() / 2];
     state.counters["median_us"] = samples[samples.size() / 2];
     state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
@@ -537,6 +551,9 @@ void PrintTable(const std::map<std::string, Result>& results) {
                     Micros(hop->counters.at("median_us") * 1e-6).c_str());
         std::printf("| reader-thread hop, 99th percentile | %s | |\n",
                     Micros(hop->counters.at("p99_us") * 1e-6).c_str());
+        std::printf("| of the hop: release -> reader thread blocked again (event read and posted), median "
+                    "| %s | |\n",
+                    Micros(hop->counters.at("reader_median_us") * 1e-6).c_str());
     }
 
     std::printf("\n## Settings store (simulated registry, 3300 assignment values + 70 small values)\n\n");
