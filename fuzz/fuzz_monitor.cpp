@@ -412,5 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckInvariants(m);
     }
+    // The effects this input recorded are freed within it: libFuzzer scans the whole heap for leaks after
+    // any input that leaves more allocations than it found, which cost more than the input itself.
+    m.World().timeline().Clear();
     return 0;
 }

@@ -124,5 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         0) {
         std::abort();
     }
+    // What this input allocated in the registry (keys denied, values under names it made up) is freed
+    // within it: libFuzzer scans the whole heap for leaks after any input that leaves more allocations
+    // than it found.
+    fixture.registry.Reset();
+    fixture.values.Clear();
     return 0;
 }

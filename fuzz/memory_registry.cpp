@@ -61,6 +61,12 @@ void MemoryRegistry::Clear() {
             key.values.clear();
             key.slots.clear();
         }
+        const auto madeUp = std::remove_if(key.values.begin(), key.values.end(),
+                                           [](const Value& value) { return !value.written; });
+        if (madeUp != key.values.end()) {
+            key.values.erase(madeUp, key.values.end());
+            Rehash(key, key.slots.size());
+        }
         for (Value& value : key.values) {
             value.present = false;
         }
@@ -290,6 +296,7 @@ os::LSTATUS MemoryRegistry::RegSetValueExW(os::HKEY handle, const char16_t* valu
     Value& value = FindOrAddValue(keys_[static_cast<std::size_t>(index)], valueName, length,
                                   HashFolded(valueName, length));
     value.present = true;
+    value.written = true;
     value.type = type;
     value.data.assign(data, data + dataSize);
     return Status(os::ERROR_SUCCESS);

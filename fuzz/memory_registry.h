@@ -5,10 +5,11 @@
 //
 // Built for speed under the sanitizers: every key keeps an open-addressing table of its values by
 // name (hashed and compared with the case folded in place, so a lookup allocates nothing), and Clear
-// only marks keys and values gone, so that the next input reuses their names and byte buffers. In a
-// steady run an input allocates nothing here, which also keeps libFuzzer's per-input leak check from
-// scanning the heap. Compiled without coverage instrumentation (fuzz/CMakeLists.txt): its branches
-// are the harness's, not the system's.
+// only marks keys and the values the system writes gone, so that the next input reuses their names and
+// byte buffers; values of names only an input made up are freed. An input then allocates about as much
+// here as the previous one freed, which keeps libFuzzer's per-input leak check (it scans the heap when
+// an input leaves more allocations than it found) from running on most inputs. Compiled without coverage
+// instrumentation (fuzz/CMakeLists.txt): its branches are the harness's, not the system's.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,8 @@ private:
         std::u16string name; // case folded
         std::uint64_t hash = 0;
         bool present = false;
+        // Written by the system at least once: its name is one the monitor uses, worth keeping.
+        bool written = false;
         os::DWORD type = 0;
         std::vector<std::uint8_t> data;
     };

@@ -6,9 +6,10 @@
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := xml_file entities encoding settings monitor
 FUZZ_BUILD := build/fuzz
-# The threaded tests: the driver channel with its reader thread and floods, and the simulated Windows'
-# own threads, semaphores and reader hand-off.
-TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:ButtonEvents.*
+# The threaded tests: the driver channel with its reader thread and floods, the simulated Windows' own
+# threads, semaphores and reader hand-off, and the fault scenarios where the driver goes away under the
+# reader thread or events arrive while the user-interface thread waits for the OSD program.
+TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*
 
 .PHONY: test-asan test-tsan fuzz-build fuzz fuzz-ci
 
@@ -45,8 +46,10 @@ fuzz: fuzz-build
 	done
 
 # CI runs a fixed number of inputs from a fixed seed, so that every CI run tries the same inputs; the
-# counts keep each target to about 30 seconds on a 2-core machine.
-FUZZ_CI_RUNS := xml_file:20000 entities:300000 encoding:300000 settings:150 monitor:2000
+# counts keep each target to about 30 seconds on a 2-core machine: one process per target, at about 60 %
+# of what one core of the development machine does (inputs per second: XML file 1,600, entities 27,000,
+# encoding 21,000, settings 55, monitor 300; see docs/reliability.md).
+FUZZ_CI_RUNS := xml_file:30000 entities:500000 encoding:400000 settings:1000 monitor:5000
 fuzz-ci: fuzz-build
 	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for tr in $(FUZZ_CI_RUNS); do \
 		t=$${tr%%:*}; runs=$${tr##*:}; \
