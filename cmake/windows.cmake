@@ -15,6 +15,11 @@ target_link_options(TovikMon PRIVATE -municode -static)
 set_source_files_properties(${TOVIK_WIN32_RESOURCES} PROPERTIES OBJECT_DEPENDS
     "${CMAKE_SOURCE_DIR}/src/platform/win32/TovikMon.ico;${CMAKE_SOURCE_DIR}/src/platform/win32/TovikMon.manifest")
 
+# LoadSettings / SaveSettings timed on the real registry (run under wine; see docs/performance.md).
+add_executable(tovikmon_settings_bench bench/win/settings_bench.cpp)
+target_link_libraries(tovikmon_settings_bench PRIVATE tovikmon_win32)
+target_link_options(tovikmon_settings_bench PRIVATE -municode -static)
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/winkit/CMakeLists.txt)
     add_subdirectory(tools/winkit)
 endif()
