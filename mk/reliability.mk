@@ -45,11 +45,13 @@ fuzz: fuzz-build
 		fi; \
 	done
 
-# CI runs a fixed number of inputs from a fixed seed, so that every CI run tries the same inputs; the
-# counts keep each target to about 30 seconds on a 2-core machine: one process per target, at about 60 %
-# of what one core of the development machine does (inputs per second: XML file 1,600, entities 27,000,
-# encoding 21,000, settings 55, monitor 300; see docs/reliability.md).
-FUZZ_CI_RUNS := xml_file:30000 entities:500000 encoding:400000 settings:1000 monitor:5000
+# CI runs a fixed number of inputs from a fixed seed, so that every CI run tries the same inputs. The
+# counts keep each target to about 30 seconds on a 2-core machine: about 60 % of what one process did
+# in such a run on the development machine while it was busy with other work (inputs per second: XML
+# file 1,670, entities 62,000 and encoding 50,000 on the short inputs a run from the seed corpus makes,
+# settings 55, monitor 450; see docs/reliability.md).
+FUZZ_CI_RUNS := xml_file:30000 entities:1000000 encoding:800000 settings:1000 monitor:8000
+
 fuzz-ci: fuzz-build
 	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for tr in $(FUZZ_CI_RUNS); do \
 		t=$${tr%%:*}; runs=$${tr##*:}; \
