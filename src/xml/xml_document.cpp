@@ -1,4 +1,5 @@
 #include "xml/xml_document.h"
+#include "xml/xml_scan_fast.h"
 
 #include <algorithm>
 #include <climits>
@@ -173,9 +174,15 @@ namespace {
 // (the usual case) is decided here without the general rule.
 bool EndTagCloses(const TextCursor& cursor, std::u16string_view openName) {
     const std::int32_t length = cursor.NameLength();
-    if (static_cast<std::size_t>(length) == openName.size() &&
-        std::memcmp(cursor.text + cursor.nameStart, openName.data(), openName.size() * sizeof(char16_t)) == 0)
-        return true;
+    if (static_cast<std::size_t>(length) == openName.size()) {
+        // Names are short: a plain loop beats a call to memcmp.
+        const char16_t* own = cursor.text + cursor.nameStart;
+        std::int32_t i = 0;
+        while (i < length && own[i] == openName[static_cast<std::size_t>(i)])
+            ++i;
+        if (i == length)
+            return true;
+    }
     return NameMatches(cursor, openName);
 }
 
@@ -191,7 +198,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     std::int32_t root = 0;
 
     for (;;) {
-        switch (ScanNodeInPlace(cursor, node)) {
+        switch (scan_detail::ScanMarkup(cursor, node, false)) {
         case NODE_ELEMENT: {
             if (NextFreeIndex >= Elements.Capacity())
                 Elements.Grow(0, NextFreeIndex);
@@ -200,8 +207,11 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 root = e;
             ElementRecord& record = Elements[e];
             ElementRecord& parent = Elements[current];
-            record.start = node.start;
-            record.length = node.length;
+            // Read one by one: the scan has just stored them one by one (a wider load would stall).
+            const std::int32_t start = node.start;
+            const std::int32_t length = cursor.next - start;
+            record.start = start;
+            record.length = length;
             record.flags = 0;
             record.parent = current;
             record.firstChild = 0;
@@ -215,10 +225,10 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 record.prevSibling = first.prevSibling;
                 first.prevSibling = e;
             }
-            record.SetTagLengths(node.length, 0);
+            record.SetTagLengths(length, 0);
             if (!node.IsEmptyElement()) {
                 OpenElement& slot = open.Slot();
-                slot.tagLength = node.length;
+                slot.tagLength = length;
                 slot.nameStart = node.nameStart;
                 slot.nameLength = node.nameLength;
                 open.PushSlot();

@@ -1,4 +1,5 @@
 #include "xml/xml_scanner.h"
+#include "xml/xml_scan_fast.h"
 
 #include <algorithm>
 #include <bit>
@@ -106,212 +107,6 @@ const char16_t* UnterminatedKindName(std::int32_t kind) {
     }
 }
 
-// The first position from p on that holds a or b or NUL, or limit. Long runs of text and long attribute
-// values are passed over eight units at a time.
-inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a,
-                             char16_t b) {
-    // Most values and many texts are short: the first units one by one.
-    for (const std::int32_t shortEnd = std::min(limit, p + 8); p < shortEnd; ++p) {
-        const char16_t c = text[p];
-        if (c == a || c == b || c == 0)
-            return p;
-    }
-#if defined(__SSE2__)
-    const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
-    const __m128i nul = _mm_setzero_si128();
-    for (; p + 8 <= limit; p += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, wantA), _mm_cmpeq_epi16(units, wantB)),
-                         _mm_cmpeq_epi16(units, nul));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0)
-            return p + static_cast<std::int32_t>(std::countr_zero(mask) >> 1);
-    }
-#endif
-    for (; p < limit; ++p) {
-        const char16_t c = text[p];
-        if (c == a || c == b || c == 0)
-            break;
-    }
-    return p;
-}
-
-// The two common tags, a start tag (or self-closing tag) and an end tag, read in one tight pass with the
-// same rules as the general scan in ScanNode. Returns false, having changed nothing, for a tag whose end
-// is not found (the general scan then reports it); the caller has seen the '<' at start.
-bool ScanTagFast(TextCursor& cursor, ScannedNode& node, std::int32_t start, bool copyName) {
-    const char16_t* text = cursor.text;
-    const std::int32_t limit = cursor.length;
-    std::int32_t p = start + 1;
-    if (p >= limit)
-        return false;
-    char16_t c = text[p];
-    const bool endTag = c == u'/';
-    if (endTag)
-        ++p;
-    else if (!((c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c > 0x60))
-        return false;
-
-    const std::int32_t nameStart = p;
-    for (; p < limit; ++p) {
-        c = text[p];
-        if (c == 0 || IsXmlSpace(c) || c == u'/' || c == u'>')
-            break;
-    }
-    if (p >= limit || c == 0)
-        return false;
-    const std::int32_t nameEnd = p;
-
-    if (endTag) {
-        p = FindUnit(text, p, limit, u'>', u'>');
-        if (p >= limit || text[p] == 0)
-            return false;
-        ++p;
-        node.kind = NODE_END_TAG;
-        node.length = p - start;
-        node.nameStart = nameStart;
-        node.nameLength = nameEnd - nameStart;
-        cursor.next = p;
-        cursor.nameStart = nameStart;
-        cursor.nameEnd = nameEnd - 1;
-        node.name.clear();
-        return true;
-    }
-
-    // Attribute quoting as in the general scan: after an '=' (not a second one) and any white space, a
-    // quote opens a value that only the same quote closes. Outside a value only '=' and '>' matter, so
-    // the scan jumps from one to the next; the characters before a unit are read back from the text
-    // (none before the end of the name).
-    auto before = [&](std::int32_t at) { return at >= nameEnd ? text[at] : char16_t(0); };
-    bool equalsPending = false;
-    std::uint32_t flags = 0;
-    for (;;) {
-        if (!equalsPending) {
-            p = FindUnit(text, p, limit, u'=', u'>');
-            if (p >= limit || text[p] == 0)
-                return false;
-            if (text[p] == u'>')
-                break;
-            equalsPending = before(p - 1) != u'=';
-            ++p;
-            continue;
-        }
-        while (p < limit && IsXmlSpace(text[p]))
-            ++p;
-        if (p >= limit || text[p] == 0)
-            return false;
-        c = text[p];
-        if (c == u'>')
-            break;
-        equalsPending = false;
-        if (c == u'"' || c == u'\'') {
-            const std::int32_t close = FindUnit(text, p + 1, limit, c, c);
-            if (close >= limit || text[close] == 0)
-                return false;
-            p = close;
-        }
-        ++p; // past the value's closing quote, or the one unit that ended the wait for a value
-    }
-    // At the closing '>': a '/' right before it makes the element empty when the '/' follows the name, white
-    // space or a quote.
-    const char16_t prev1 = before(p - 1);
-    const char16_t prev2 = before(p - 2);
-    if (prev1 == u'/' && (prev2 == 0 || IsXmlSpace(prev2) || prev2 == u'"' || prev2 == u'\''))
-        flags = NODE_EMPTY_ELEMENT;
-    ++p;
-    node.kind = NODE_ELEMENT;
-    node.length = p - start;
-    node.flags = flags;
-    node.nameStart = nameStart;
-    node.nameLength = nameEnd - nameStart;
-    cursor.next = p;
-    if (copyName) {
-        // A node that held the same name before (a sibling of the same kind) keeps it.
-        const std::u16string_view name(text + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
-        if (node.name != name)
-            node.name.assign(name);
-    }
-    return true;
-}
-
-// A comment ("<!--" seen at start) or a processing instruction ("<?" seen at start) read with the same
-// rules as the general scan: a comment ends at the first "-->" (its opening dashes count, so "<!-->" is
-// a whole comment), a PI's name runs to white space, '/' or '>', and the PI ends at the first "?>" after
-// the name. Returns false, having changed nothing, when the end is not found.
-bool ScanCommentFast(TextCursor& cursor, ScannedNode& node, std::int32_t start) {
-    const char16_t* text = cursor.text;
-    const std::int32_t limit = cursor.length;
-    std::int32_t p = start + 4;
-    for (;;) {
-        p = FindUnit(text, p, limit, u'>', u'>');
-        if (p >= limit || text[p] == 0)
-            return false;
-        if (text[p - 1] == u'-' && text[p - 2] == u'-')
-            break;
-        ++p;
-    }
-    ++p;
-    node.kind = NODE_COMMENT;
-    node.length = p - start;
-    cursor.next = p;
-    node.name.clear();
-    return true;
-}
-
-bool ScanPiFast(TextCursor& cursor, ScannedNode& node, std::int32_t start, bool copyName) {
-    const char16_t* text = cursor.text;
-    const std::int32_t limit = cursor.length;
-    const std::int32_t nameStart = start + 2;
-    std::int32_t p = nameStart;
-    for (; p < limit; ++p) {
-        const char16_t c = text[p];
-        if (c == 0)
-            return false;
-        if (IsXmlSpace(c) || c == u'/' || c == u'>')
-            break;
-    }
-    const std::int32_t nameEnd = p;
-    for (;;) {
-        p = FindUnit(text, p, limit, u'>', u'>');
-        if (p >= limit || text[p] == 0)
-            return false;
-        if (p > 2 && text[p - 1] == u'?')
-            break;
-        ++p;
-    }
-    ++p;
-    node.kind = NODE_PI;
-    node.length = p - start;
-    node.nameStart = nameStart;
-    node.nameLength = nameEnd - nameStart;
-    cursor.next = p;
-    if (copyName)
-        node.name.assign(text + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
-    return true;
-}
-
-NodeKind ScanCharacterData(TextCursor& cursor, ScannedNode& node) {
-    const char16_t* text = cursor.text;
-    const std::int32_t limit = cursor.length;
-    std::int32_t p = node.start;
-    NodeKind kind = NODE_WHITESPACE;
-    while (p < limit && IsXmlSpace(text[p]))
-        ++p;
-    if (p < limit && text[p] != 0 && text[p] != u'<') {
-        kind = NODE_TEXT;
-        p = FindUnit(text, p, limit, u'<', u'>');
-        if (p < limit && text[p] == u'>')
-            ++p; // a text node ends after a '>'
-    }
-    node.kind = kind;
-    node.length = p - node.start;
-    node.name.clear();
-    cursor.next = p;
-    return kind;
-}
-
 } // namespace
 
 bool NextName(TextCursor& cursor) {
@@ -361,38 +156,11 @@ bool NameMatches(const TextCursor& cursor, std::u16string_view name) {
            ContinuesWantedName(name[static_cast<std::size_t>(length)]);
 }
 
-namespace {
-
-NodeKind ScanMarkupGeneral(TextCursor& cursor, ScannedNode& node, bool copyName);
-
-// The common nodes (text, start and end tags, comments, PIs) are read by tight loops of their own.
-inline NodeKind ScanMarkup(TextCursor& cursor, ScannedNode& node, bool copyName) {
-    const std::int32_t start = cursor.next;
-    node.start = start;
-    node.flags = 0;
-    node.length = 0;
-    char16_t c = cursor.At(start);
-    if (c == 0) {
-        node.kind = NODE_END;
-        node.name.clear();
-        return NODE_END;
-    }
-    if (c != u'<')
-        return ScanCharacterData(cursor, node);
-    if (ScanTagFast(cursor, node, start, copyName))
-        return node.kind;
-    const char16_t second = cursor.At(start + 1);
-    if (second == u'?' && ScanPiFast(cursor, node, start, copyName))
-        return node.kind;
-    if (second == u'!' && cursor.At(start + 2) == u'-' && cursor.At(start + 3) == u'-' &&
-        ScanCommentFast(cursor, node, start))
-        return node.kind;
-    return ScanMarkupGeneral(cursor, node, copyName);
-}
+namespace scan_detail {
 
 // Every construct, unit by unit: DOCTYPE with its nested declarations, CDATA, and the errors and
 // unterminated nodes of all kinds. The common nodes never get here.
-[[gnu::noinline]] NodeKind ScanMarkupGeneral(TextCursor& cursor, ScannedNode& node, bool copyName) {
+NodeKind ScanMarkupGeneral(TextCursor& cursor, ScannedNode& node, bool copyName) {
     const std::int32_t start = node.start;
     char16_t c = 0;
     std::int32_t nodeKind = KIND_UNDECIDED;
@@ -581,14 +349,14 @@ inline NodeKind ScanMarkup(TextCursor& cursor, ScannedNode& node, bool copyName)
     return node.kind;
 }
 
-} // namespace
+} // namespace scan_detail
 
 NodeKind ScanNode(TextCursor& cursor, ScannedNode& node) {
-    return ScanMarkup(cursor, node, true);
+    return scan_detail::ScanMarkup(cursor, node, true);
 }
 
 NodeKind ScanNodeInPlace(TextCursor& cursor, ScannedNode& node) {
-    return ScanMarkup(cursor, node, false);
+    return scan_detail::ScanMarkup(cursor, node, false);
 }
 
 } // namespace xml
