@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/sim/sim_text.h"
 #include "platform/sim/sim_world.h"
 
 namespace sim {
 
-// UTF-16 to UTF-8 for effect fields; unpaired surrogates become U+FFFD.
-std::string ToUtf8(const std::u16string& text);
-std::u16string FromUtf8(const std::string& text);
+// Effect fields are UTF-8 (Utf16ToUtf8 of sim_text.h; unpaired surrogates become U+FFFD).
 std::u16string Lower(std::u16string text);
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b);
 std::u16string NullToEmpty(const char16_t* text);

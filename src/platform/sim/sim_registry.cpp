@@ -353,7 +353,7 @@ private:
                 }
                 Effect effect;
                 effect.kind = "reg-key";
-                effect.fields = {{"key", ToUtf8(display)}, {"op", "create"}};
+                effect.fields = {{"key", Utf16ToUtf8(display)}, {"op", "create"}};
                 record_(std::move(effect));
             } else {
                 display.resize(display.size() - parts[i].size());
@@ -387,8 +387,9 @@ private:
         }
         Effect effect;
         effect.kind = "reg-set";
-        effect.fields = {
-            {"key", ToUtf8(DisplayOf(key))}, {"name", ToUtf8(name)}, {"type", std::to_string(type)}};
+        effect.fields = {{"key", Utf16ToUtf8(DisplayOf(key))},
+                         {"name", Utf16ToUtf8(name)},
+                         {"type", std::to_string(type)}};
         effect.bytes = data;
         record_(std::move(effect));
     }
@@ -536,13 +537,13 @@ void RegistryModel::ExportKey(const Key& key, const std::u16string& path, std::u
             const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                                          (static_cast<std::uint32_t>(value.data[3]) << 24);
             std::snprintf(buffer, sizeof buffer, "dword:%08x", number);
-            line += FromUtf8(buffer);
+            line += Utf8ToUtf16(buffer);
         } else if (value.type == os::REG_BINARY) {
             line = HexValue(line + u"hex:", value.data);
         } else {
             char type[16];
             std::snprintf(type, sizeof type, "hex(%x):", static_cast<unsigned>(value.type));
-            line = HexValue(line + FromUtf8(type), value.data);
+            line = HexValue(line + Utf8ToUtf16(type), value.data);
         }
         *out += line + u"\r\n";
     }
@@ -721,7 +722,7 @@ bool RegistryModel::ImportRegText(const std::u16string& source, std::string* err
             }
             auto parts = Canonical(SplitPath(path));
             if (parts.empty()) {
-                return fail("unknown root in [" + ToUtf8(path) + "]", number);
+                return fail("unknown root in [" + Utf16ToUtf8(path) + "]", number);
             }
             key = Walk(parts, true, nullptr);
             skippingKey = false;
@@ -765,7 +766,7 @@ bool RegistryModel::ImportRegText(const std::u16string& source, std::string* err
                 digits.find_first_not_of(u"0123456789abcdefABCDEF") != std::u16string::npos) {
                 return fail("bad dword value", number);
             }
-            const auto number32 = static_cast<std::uint32_t>(std::stoul(ToUtf8(digits), nullptr, 16));
+            const auto number32 = static_cast<std::uint32_t>(std::stoul(Utf16ToUtf8(digits), nullptr, 16));
             Store(*key, name, os::REG_DWORD,
                   {static_cast<std::uint8_t>(number32), static_cast<std::uint8_t>(number32 >> 8),
                    static_cast<std::uint8_t>(number32 >> 16), static_cast<std::uint8_t>(number32 >> 24)});
@@ -785,7 +786,7 @@ bool RegistryModel::ImportRegText(const std::u16string& source, std::string* err
                     digits.find_first_not_of(u"0123456789abcdefABCDEF") != std::u16string::npos) {
                     return fail("bad hex type", number);
                 }
-                type = static_cast<os::DWORD>(std::stoul(ToUtf8(digits), nullptr, 16));
+                type = static_cast<os::DWORD>(std::stoul(Utf16ToUtf8(digits), nullptr, 16));
             } else if (colon != 3) {
                 return fail("bad hex value", number);
             }

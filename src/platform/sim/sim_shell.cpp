@@ -117,7 +117,7 @@ os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int, int
             items += "-";
             continue;
         }
-        items += ToUtf8(item.text) + "|" + std::to_string(item.id);
+        items += Utf16ToUtf8(item.text) + "|" + std::to_string(item.id);
         offered = offered || (chosenCommand != 0 && item.id == chosenCommand);
     }
     Effect effect = MakeEffect("menu");
@@ -235,7 +235,7 @@ os::BOOL SimWorld::Impl::Shell_NotifyIconW(os::DWORD message, const os::NOTIFYIC
         ThreadLastError() = os::ERROR_INVALID_PARAMETER;
         return os::FALSE;
     }
-    effect.fields = {{"op", op}, {"id", std::to_string(data->uID)}, {"tip", ToUtf8(tip)}};
+    effect.fields = {{"op", op}, {"id", std::to_string(data->uID)}, {"tip", Utf16ToUtf8(tip)}};
     Record(std::move(effect));
     return ok ? os::TRUE : os::FALSE;
 }
@@ -270,11 +270,11 @@ os::HINSTANCE SimWorld::Impl::ShellExecuteW(os::HWND, const char16_t* verb, cons
     (void)directory;
     std::lock_guard guard(lock);
     Effect effect = MakeEffect("shell");
-    effect.fields = {{"verb", ToUtf8(NullToEmpty(verb))},
-                     {"file", ToUtf8(NullToEmpty(file))},
+    effect.fields = {{"verb", Utf16ToUtf8(NullToEmpty(verb))},
+                     {"file", Utf16ToUtf8(NullToEmpty(file))},
                      {"show", std::to_string(show)}};
     if (parameters != nullptr && *parameters != 0) {
-        effect.fields.push_back({"parameters", ToUtf8(parameters)});
+        effect.fields.push_back({"parameters", Utf16ToUtf8(parameters)});
     }
     Record(std::move(effect));
     if (const StandInProgram* program = FindProgram(programs, NullToEmpty(file))) {
@@ -290,7 +290,7 @@ os::UINT SimWorld::Impl::WinExec(const char* commandLine, os::UINT show) {
     Effect effect = MakeEffect("winexec");
     effect.fields = {{"command", command}, {"show", std::to_string(show)}};
     Record(std::move(effect));
-    const std::u16string wide = FromUtf8(command);
+    const std::u16string wide = Utf8ToUtf16(command);
     const StandInProgram* program = nullptr;
     if (!wide.empty() && wide[0] == u'"') {
         const auto close = wide.find(u'"', 1);

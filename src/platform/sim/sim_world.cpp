@@ -47,67 +47,6 @@ thread_local SimThread* currentSimThread = nullptr;
 
 // ---------------------------------------------------------------- text helpers
 
-std::string ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string FromUtf8(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::uint32_t c = 0xFFFD;
-        std::size_t length = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
-            c = ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3F);
-            length = 2;
-        } else if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
-            c = ((b & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3F);
-            length = 3;
-        } else if ((b & 0xF8) == 0xF0 && i + 3 < text.size()) {
-            c = ((b & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
-                (text[i + 3] & 0x3F);
-            length = 4;
-        }
-        i += length;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
 std::u16string Lower(std::u16string text) {
     for (char16_t& c : text) {
         if (c >= u'A' && c <= u'Z') {
@@ -635,7 +574,7 @@ void SimWorld::Impl::PostToStandIn(Window window, os::UINT msg, os::WPARAM wPara
                                    bool sent) {
     Effect effect = MakeEffect(sent ? "send" : "post");
     effect.fields = {{"hwnd", HandleText(window.hwnd)},
-                     {"to", ToUtf8(window.title)},
+                     {"to", Utf16ToUtf8(window.title)},
                      {"msg", Decimal(msg)},
                      {"wparam", Decimal(wParam)},
                      {"lparam", std::to_string(lParam)}};
@@ -730,7 +669,7 @@ os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM
     if (msg == os::WM_COPYDATA) {
         const auto* data = reinterpret_cast<const os::COPYDATASTRUCT*>(lParam);
         Effect effect = MakeEffect("copydata");
-        effect.fields = {{"to", ToUtf8(window.title)},
+        effect.fields = {{"to", Utf16ToUtf8(window.title)},
                          {"dwData", Decimal(data == nullptr ? 0 : data->dwData)},
                          {"cbData", Decimal(data == nullptr ? 0 : data->cbData)}};
         if (data != nullptr && data->lpData != nullptr) {
@@ -1265,7 +1204,7 @@ void SimWorld::Impl::GdiplusShutdown(os::ULONG_PTR) {}
 
 void SimWorld::Impl::OutputDebugStringW(const char16_t* text) {
     Effect effect = MakeEffect("debug");
-    effect.fields = {{"text", ToUtf8(NullToEmpty(text))}};
+    effect.fields = {{"text", Utf16ToUtf8(NullToEmpty(text))}};
     Record(std::move(effect));
 }
 
