@@ -124,10 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         0) {
         std::abort();
     }
-    // What this input allocated in the registry (keys denied, values under names it made up) is freed
-    // within it: libFuzzer scans the whole heap for leaks after any input that leaves more allocations
-    // than it found.
+    // What this input allocated is freed within it (keys denied, values under names it made up, the hot
+    // key effects each load records): libFuzzer scans the whole heap for leaks after any input that
+    // leaves more allocations than it found.
     fixture.registry.Reset();
     fixture.values.Clear();
+    fixture.world->timeline().Clear();
     return 0;
 }
