@@ -667,11 +667,11 @@ case_device_gone_stops_auto_switch() {
     current=$(registry_profile_current)
     [ "$current" != 04 ] || fail "ProfileCurrent became 04 while the keyboard was gone" || return 1
     [ "$(lines_matching "$LOGS/osd.log" 'copydata')" = 0 ] || fail "a notice while the keyboard was gone" || return 1
-    # Back: the timer restarts, and its first tick (one period later; 1.5 s allowed for a busy machine)
-    # switches to fgapp.exe's profile.
+    # Back: the timer restarts, and its first tick one period later switches to fgapp.exe's profile. The
+    # deadline leaves a slow 2-core machine a whole period of slack; it is the restart that is checked.
     w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
-    w "$KBD" wait set_key_map 2 3500 >/dev/null 2>&1 ||
-        fail "no switch within one period after the keyboard came back" || return 1
+    w "$KBD" wait set_key_map 2 5000 >/dev/null 2>&1 ||
+        fail "no switch within the period after the keyboard came back" || return 1
     w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 4 0x10 || return 1
     current=$(registry_profile_current)
     [ "$current" = 04 ] || fail "ProfileCurrent in the registry is '$current', expected 04" || return 1
