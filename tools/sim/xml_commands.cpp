@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "notify/strings_file.h"
 #include "platform/sim/sim_text.h"
-#include "tool_ports.h"
+#include "platform/sim/sim_world.h"
 #include "xml/xml_document.h"
 #include "xml/xml_file.h"
 
@@ -63,7 +63,8 @@ std::string JsonString(std::u16string_view text) {
 int RunXmlCommand(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return Usage();
-    InstallTextPorts();
+    // The reader runs on the simulated Windows: its code pages, files and system messages.
+    const sim::SimWorld world;
     xml::XmlDocument document;
     const LoadedDocument state = Load(document, sim::Utf8ToUtf16(args[0]));
 
@@ -101,7 +102,8 @@ int RunXmlCommand(const std::vector<std::string>& args) {
 int RunStringsCommand(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return Usage();
-    InstallTextPorts();
+    // The reader runs on the simulated Windows: its code pages, files and system messages.
+    const sim::SimWorld world;
     const std::u16string path = sim::Utf8ToUtf16(args[0]);
     xml::XmlDocument document;
     const LoadedDocument state = Load(document, path);
