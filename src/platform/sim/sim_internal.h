@@ -189,6 +189,7 @@ struct SimWorld::Impl : os::WindowPort,
     Window* FindLive(os::HWND hwnd);
     os::HWND NewWindowHandle();
     std::uint32_t NewHandle(std::shared_ptr<KernelObject> object);
+    os::HANDLE CreateNamedObject(std::shared_ptr<KernelObject> object, const char16_t* name);
     std::shared_ptr<KernelObject> Object(os::HANDLE handle, KernelObject::Kind kind);
     std::uint32_t NewProcess(const std::u16string& exeName);
     std::u16string TitleOf(os::HWND hwnd);

@@ -890,12 +890,13 @@ os::BOOL SimWorld::Impl::UnregisterHotKey(os::HWND hwnd, int id) {
 
 // ---------------------------------------------------------------- kernel objects and threads
 
-os::HANDLE SimWorld::Impl::CreateMutexW(const void*, os::BOOL, const char16_t* name) {
-    std::lock_guard guard(lock);
+// Mutexes and semaphores share one namespace, as on Windows: a name that exists is opened again
+// (ERROR_ALREADY_EXISTS) when it is of the same kind and refused otherwise. Called with the lock held.
+os::HANDLE SimWorld::Impl::CreateNamedObject(std::shared_ptr<KernelObject> object, const char16_t* name) {
     if (name != nullptr && *name != 0) {
         auto found = namedObjects.find(name);
         if (found != namedObjects.end()) {
-            if (found->second->kind != KernelObject::Kind::Mutex) {
+            if (found->second->kind != object->kind) {
                 ThreadLastError() = os::ERROR_INVALID_HANDLE;
                 return nullptr;
             }
@@ -904,8 +905,6 @@ os::HANDLE SimWorld::Impl::CreateMutexW(const void*, os::BOOL, const char16_t* n
             return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
         }
     }
-    auto object = std::make_shared<KernelObject>();
-    object->kind = KernelObject::Kind::Mutex;
     object->name = NullToEmpty(name);
     if (!object->name.empty()) {
         namedObjects[object->name] = object;
@@ -915,6 +914,13 @@ os::HANDLE SimWorld::Impl::CreateMutexW(const void*, os::BOOL, const char16_t* n
     return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
 }
 
+os::HANDLE SimWorld::Impl::CreateMutexW(const void*, os::BOOL, const char16_t* name) {
+    std::lock_guard guard(lock);
+    auto object = std::make_shared<KernelObject>();
+    object->kind = KernelObject::Kind::Mutex;
+    return CreateNamedObject(std::move(object), name);
+}
+
 os::HANDLE SimWorld::Impl::CreateSemaphoreW(const void*, os::LONG initialCount, os::LONG maximumCount,
                                             const char16_t* name) {
     std::lock_guard guard(lock);
@@ -922,29 +928,11 @@ os::HANDLE SimWorld::Impl::CreateSemaphoreW(const void*, os::LONG initialCount, 
         ThreadLastError() = os::ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    if (name != nullptr && *name != 0) {
-        auto found = namedObjects.find(name);
-        if (found != namedObjects.end()) {
-            if (found->second->kind != KernelObject::Kind::Semaphore) {
-                ThreadLastError() = os::ERROR_INVALID_HANDLE;
-                return nullptr;
-            }
-            const std::uint32_t value = NewHandle(found->second);
-            ThreadLastError() = os::ERROR_ALREADY_EXISTS;
-            return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
-        }
-    }
     auto object = std::make_shared<KernelObject>();
     object->kind = KernelObject::Kind::Semaphore;
     object->count = initialCount;
     object->maximum = maximumCount;
-    object->name = NullToEmpty(name);
-    if (!object->name.empty()) {
-        namedObjects[object->name] = object;
-    }
-    const std::uint32_t value = NewHandle(object);
-    ThreadLastError() = os::ERROR_SUCCESS;
-    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
+    return CreateNamedObject(std::move(object), name);
 }
 
 os::BOOL SimWorld::Impl::ReleaseSemaphore(os::HANDLE semaphore, os::LONG releaseCount,
