@@ -8,17 +8,6 @@ using Lines = std::vector<std::string>;
 
 constexpr int kButton = 0;
 
-std::vector<std::uint8_t> RegText(const std::u16string& text) {
-    std::vector<std::uint8_t> bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 class FunctionTest : public ActionTest {
 protected:
     using ActionTest::ActionTest;
@@ -29,7 +18,7 @@ protected:
         RunUntil(1000);
     }
     void SetText(const std::u16string& key, const std::u16string& name, const std::u16string& text) {
-        World().registry().SetValue(key, name, os::REG_SZ, RegText(text));
+        World().registry().SetValue(key, name, os::REG_SZ, sim::RegSzBytes(text));
     }
 };
 

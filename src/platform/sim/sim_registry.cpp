@@ -627,17 +627,6 @@ bool ParseHexBytes(const std::u16string& text, std::vector<std::uint8_t>* bytes)
     return flush();
 }
 
-std::vector<std::uint8_t> StringBytes(const std::u16string& text) {
-    std::vector<std::uint8_t> bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 bool RegistryModel::ImportRegText(const std::u16string& source, std::string* error) {
     auto fail = [&](const std::string& message, std::size_t lineNumber) {
         if (error != nullptr) {
@@ -759,7 +748,7 @@ bool RegistryModel::ImportRegText(const std::u16string& source, std::string* err
             if (!ParseQuoted(data, &end, &value) || end != data.size()) {
                 return fail("bad string value", number);
             }
-            Store(*key, name, os::REG_SZ, StringBytes(value));
+            Store(*key, name, os::REG_SZ, RegSzBytes(value));
         } else if (data.rfind(u"dword:", 0) == 0) {
             const std::u16string digits = data.substr(6);
             if (digits.empty() || digits.size() > 8 ||
@@ -813,6 +802,17 @@ std::unique_ptr<SimRegistry> MakeRegistry(std::function<void(Effect)> record) {
 
 os::RegistryPort& RegistryPortOf(SimRegistry& registry) {
     return static_cast<RegistryModel&>(registry);
+}
+
+std::vector<std::uint8_t> RegSzBytes(const std::u16string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
 }
 
 } // namespace sim

@@ -226,6 +226,9 @@ public:
     virtual std::u16string ExportRegText(const std::u16string& keyPath) const = 0;
 };
 
+// The bytes of a REG_SZ value: the text in UTF-16LE with its terminating NUL, as Windows stores it.
+std::vector<std::uint8_t> RegSzBytes(const std::u16string& text);
+
 // The keyboard driver behind \\.\Quarvexo.
 class SimDriver {
 public:
