@@ -27,6 +27,8 @@ using actions::ButtonAssignment;
 
 constexpr std::size_t kMaxOperations = 48;
 constexpr std::size_t kAssignmentBytes = 16;
+// Inputs whose byte [1] is at least this post their events directly (see Deliver).
+constexpr std::uint8_t kDirectFrom = 192;
 // Virtual time an accepted event may wait for the monitor (the longest play of a short macro is far
 // below it).
 constexpr sim::Millis kHandleBudget = 30000;
@@ -103,11 +105,21 @@ struct Touched {
     int button;
 };
 
+// The events the monitor handled ("GetData:" debug lines) since the timeline was last cleared, counted
+// from the effects recorded since the previous look instead of copying the whole timeline each time.
+struct HandledCount {
+    std::size_t scanned = 0;
+    std::size_t handled = 0;
+};
+
 struct Fixture {
     std::unique_ptr<tovik_test::MonitorWorld> monitor;
     std::vector<Touched> touched;
     bool locked = false;
     bool unplugged = false;
+    // This input's events skip the driver and the reader thread (see Deliver).
+    bool direct = false;
+    HandledCount handled;
 };
 
 Fixture& World() {
@@ -137,14 +149,26 @@ bool Timer(const tovik_test::MonitorWorld& m, os::UINT_PTR id) {
     return m.World().TimerRunning(m.MonitorHwnd(), id);
 }
 
-std::size_t HandledEvents(const tovik_test::MonitorWorld& m) {
-    std::size_t count = 0;
-    for (const sim::Effect& effect : m.World().timeline().OfKind("debug")) {
-        if (effect.Field("text").rfind("GetData:", 0) == 0) {
-            ++count;
+std::size_t HandledEvents(const tovik_test::MonitorWorld& m, HandledCount& count) {
+    count.scanned = m.World().timeline().VisitFrom(count.scanned, [&count](const sim::Effect& effect) {
+        if (effect.kind != "debug") {
+            return;
         }
-    }
-    return count;
+        for (const auto& [key, value] : effect.fields) {
+            if (key == "text") {
+                if (value.rfind("GetData:", 0) == 0) {
+                    ++count.handled;
+                }
+                return;
+            }
+        }
+    });
+    return count.handled;
+}
+
+void ClearTimeline(Fixture& f) {
+    f.monitor->World().timeline().Clear();
+    f.handled = HandledCount{};
 }
 
 void CheckInvariants(const tovik_test::MonitorWorld& m) {
@@ -233,12 +257,34 @@ void Reset(Fixture& f, std::int32_t language) {
         profile.Keymap = 0;
     }
     state.Profiles.Settings.Language = language;
-    m.World().timeline().Clear();
+    ClearTimeline(f);
+}
+
+// The event to the monitor. Mostly the real way: the simulated driver queues it and releases the
+// semaphore, the monitor's reader thread reads it and posts MSG_BUTTON_EVENT, a hand-off between two
+// threads that costs more than handling most events. For the share of inputs marked direct, the event is
+// posted as the reader thread posts it (to the monitor window, the channel's event target since Start;
+// wParam = the code) whenever the
+// driver would have accepted it (loaded, and the monitor's handle open), and refused otherwise; the
+// checks after it are the same. False when refused.
+bool Deliver(Fixture& f, std::uint32_t code) {
+    tovik_test::MonitorWorld& m = *f.monitor;
+    if (!f.direct) {
+        return m.Driver().InjectEvent(code);
+    }
+    if (!m.Driver().IsOpen()) {
+        return false;
+    }
+    if (const os::HWND target = m.MonitorHwnd()) {
+        os::windows().PostMessageW(target, app::MSG_BUTTON_EVENT, code, 0);
+    }
+    return true;
 }
 
 // Injects one event; when the driver accepts it, runs until the monitor has handled it and checks what
 // that event must have stopped.
-void InjectAndCheck(tovik_test::MonitorWorld& m, std::uint32_t code) {
+void InjectAndCheck(Fixture& f, std::uint32_t code) {
+    tovik_test::MonitorWorld& m = *f.monitor;
     CTovikMon& monitor = m.Monitor();
     app::SystemState& state = m.State();
     const bool heldBefore = monitor.HeldMacroActive != 0;
@@ -262,17 +308,17 @@ void InjectAndCheck(tovik_test::MonitorWorld& m, std::uint32_t code) {
     }
     const ButtonAssignment assignment = performed != nullptr ? *performed : ButtonAssignment{};
 
-    const std::size_t handledBefore = HandledEvents(m);
-    if (!m.Driver().InjectEvent(code)) {
+    const std::size_t handledBefore = HandledEvents(m, f.handled);
+    if (!Deliver(f, code)) {
         return;
     }
     sim::Millis waited = 0;
-    while (HandledEvents(m) == handledBefore) {
+    while (HandledEvents(m, f.handled) == handledBefore) {
         Check(waited < kHandleBudget, "an accepted event was never handled");
         m.World().RunFor(10);
         waited += 10;
     }
-    Check(HandledEvents(m) == handledBefore + 1, "one event handled once");
+    Check(HandledEvents(m, f.handled) == handledBefore + 1, "one event handled once");
 
     if (heldBefore && code == (heldCode | driver::EVENT_RELEASE_FLAG)) {
         Check(monitor.HeldMacroActive == 0 && !Timer(m, app::TIMER_MACRO_HOLD),
@@ -326,6 +372,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fixture& f = World();
     tovik_test::MonitorWorld& m = *f.monitor;
     Reset(f, data[0] < 200 ? data[0] % 3 : data[0]);
+    // One input in four (by the assignment-count byte, whose count is taken modulo 9).
+    f.direct = data[1] >= kDirectFrom;
     app::SystemState& state = m.State();
 
     std::size_t at = 2;
@@ -351,12 +399,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3:
         case 4:
         case 5:
-            InjectAndCheck(m, device::PressCodeOf(language, button));
+            InjectAndCheck(f, device::PressCodeOf(language, button));
             break;
         case 6:
         case 7:
         case 8:
-            InjectAndCheck(m, device::PressCodeOf(language, button) | driver::EVENT_RELEASE_FLAG);
+            InjectAndCheck(f, device::PressCodeOf(language, button) | driver::EVENT_RELEASE_FLAG);
             break;
         case 9: {
             static constexpr std::uint32_t kSpecial[] = {0,
@@ -366,11 +414,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          driver::EVENT_DEVICE_GONE,
                                                          driver::EVENT_DEVICE_PRESENT,
                                                          driver::EVENT_RELEASE_FLAG};
-            InjectAndCheck(m, kSpecial[arg % std::size(kSpecial)]);
+            InjectAndCheck(f, kSpecial[arg % std::size(kSpecial)]);
             break;
         }
         case 10:
-            InjectAndCheck(m, static_cast<std::uint32_t>(arg) * 0x01010101u);
+            InjectAndCheck(f, static_cast<std::uint32_t>(arg) * 0x01010101u);
             break;
         case 11:
             m.World().RunFor(static_cast<sim::Millis>(arg) * 10);
@@ -414,6 +462,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The effects this input recorded are freed within it: libFuzzer scans the whole heap for leaks after
     // any input that leaves more allocations than it found, which cost more than the input itself.
-    m.World().timeline().Clear();
+    ClearTimeline(f);
     return 0;
 }

@@ -18,7 +18,6 @@
 #include "memory_registry.h"
 #include "platform/sim/sim_world.h"
 #include "profiles/settings_store.h"
-#include "reliability/faulty_registry.h"
 
 namespace {
 
@@ -37,10 +36,9 @@ bool Install(tovik_fuzz::MemoryRegistry& registry) {
 
 struct Fixture {
     std::unique_ptr<sim::SimWorld> world = std::make_unique<sim::SimWorld>();
+    // In front of the simulated registry; it also refuses the keys an input denies.
     tovik_fuzz::MemoryRegistry values;
-    // In front of the simulated registry, and the faulty one in front of this.
     bool installed = Install(values);
-    tovik_test::FaultyRegistry registry;
     std::unique_ptr<app::SystemState> first = std::make_unique<app::SystemState>();
     std::unique_ptr<app::SystemState> second = std::make_unique<app::SystemState>();
 };
@@ -77,7 +75,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Fixture& fixture = World();
-    fixture.registry.Reset();
     fixture.values.Clear();
 
     std::size_t at = 0;
@@ -100,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             name = ValueName(key, selector);
         }
         if ((keyByte & 0x10) != 0) {
-            fixture.registry.Deny(KeyPath(key));
+            fixture.values.Deny(KeyPath(key));
         }
         fixture.values.Set(KeyPath(key), name, type, data + at, length);
         at += length;
@@ -127,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What this input allocated is freed within it (keys denied, values under names it made up, the hot
     // key effects each load records): libFuzzer scans the whole heap for leaks after any input that
     // leaves more allocations than it found.
-    fixture.registry.Reset();
     fixture.values.Clear();
     fixture.world->timeline().Clear();
     return 0;

@@ -15,20 +15,29 @@ constexpr char16_t Fold(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
 }
 
-std::uint64_t HashFolded(const char16_t* name, std::size_t length) {
+// Fold for the functions without ASan below: clang inlines no function across that difference.
+__attribute__((no_sanitize("address"))) constexpr char16_t FoldUnchecked(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// HashFolded and EqualFolded read name[0, length) only after Length has read it, with ASan's checks, to
+// find its terminator; they run thousands of times per load and save, without checking it again.
+__attribute__((no_sanitize("address"))) std::uint64_t HashFolded(const char16_t* name, std::size_t length) {
     std::uint64_t hash = 1469598103934665603ull;
     for (std::size_t i = 0; i < length; ++i) {
-        hash = (hash ^ Fold(name[i])) * 1099511628211ull;
+        hash = (hash ^ FoldUnchecked(name[i])) * 1099511628211ull;
     }
     return hash;
 }
 
-bool EqualFolded(const std::u16string& folded, const char16_t* name, std::size_t length) {
+__attribute__((no_sanitize("address"))) bool EqualFolded(const std::u16string& folded, const char16_t* name,
+                                                          std::size_t length) {
     if (folded.size() != length) {
         return false;
     }
+    const char16_t* own = folded.data();
     for (std::size_t i = 0; i < length; ++i) {
-        if (folded[i] != Fold(name[i])) {
+        if (own[i] != FoldUnchecked(name[i])) {
             return false;
         }
     }
@@ -37,6 +46,16 @@ bool EqualFolded(const std::u16string& folded, const char16_t* name, std::size_t
 
 std::size_t Length(const char16_t* text) {
     return text == nullptr ? 0 : std::char_traits<char16_t>::length(text);
+}
+
+// The bytes into a value's buffer with memcpy: under ASan, vector::assign of bytes becomes
+// __asan_memmove, whose copy is a loop of single bytes; __asan_memcpy checks both ranges the same way
+// and copies with the C library.
+void CopyInto(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t size) {
+    out.resize(size);
+    if (size != 0) {
+        std::memcpy(out.data(), data, size);
+    }
 }
 
 os::LSTATUS Status(os::DWORD code) {
@@ -49,6 +68,7 @@ MemoryRegistry::MemoryRegistry() {
     keys_.reserve(kMaxKeys);
     open_.reserve(64);
     path_.reserve(512);
+    denied_.reserve(16);
 }
 
 void MemoryRegistry::Clear() {
@@ -72,6 +92,30 @@ void MemoryRegistry::Clear() {
         }
     }
     open_.clear();
+    denied_.clear();
+}
+
+void MemoryRegistry::Deny(const std::u16string& subKey) {
+    std::u16string folded(subKey);
+    for (char16_t& c : folded) {
+        c = Fold(c);
+    }
+    if (!IsDenied(folded.c_str())) {
+        denied_.push_back(std::move(folded));
+    }
+}
+
+bool MemoryRegistry::IsDenied(const char16_t* subKey) const {
+    if (subKey == nullptr || denied_.empty()) {
+        return false;
+    }
+    const std::size_t length = Length(subKey);
+    for (const std::u16string& denied : denied_) {
+        if (EqualFolded(denied, subKey, length)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::size_t MemoryRegistry::KeyCount() const {
@@ -209,12 +253,15 @@ void MemoryRegistry::Set(const std::u16string& subKey, const std::u16string& nam
     Value& value = FindOrAddValue(key, name.data(), name.size(), HashFolded(name.data(), name.size()));
     value.present = true;
     value.type = type;
-    value.data.assign(data, data + size);
+    CopyInto(value.data, data, size);
 }
 
 os::LSTATUS MemoryRegistry::RegOpenKeyExW(os::HKEY key, const char16_t* subKey, os::DWORD, os::REGSAM,
                                           os::HKEY* result) {
     *result = nullptr;
+    if (IsDenied(subKey)) {
+        return Status(os::ERROR_ACCESS_DENIED);
+    }
     if (!BuildPath(key, subKey)) {
         return Status(os::ERROR_INVALID_HANDLE);
     }
@@ -234,6 +281,9 @@ os::LSTATUS MemoryRegistry::RegCreateKeyExW(os::HKEY key, const char16_t* subKey
                                             os::DWORD, os::REGSAM, const void*, os::HKEY* result,
                                             os::DWORD* disposition) {
     *result = nullptr;
+    if (IsDenied(subKey)) {
+        return Status(os::ERROR_ACCESS_DENIED);
+    }
     if (!BuildPath(key, subKey)) {
         return Status(os::ERROR_INVALID_HANDLE);
     }
@@ -298,7 +348,7 @@ os::LSTATUS MemoryRegistry::RegSetValueExW(os::HKEY handle, const char16_t* valu
     value.present = true;
     value.written = true;
     value.type = type;
-    value.data.assign(data, data + dataSize);
+    CopyInto(value.data, data, dataSize);
     return Status(os::ERROR_SUCCESS);
 }
 

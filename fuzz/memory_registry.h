@@ -25,8 +25,12 @@ class MemoryRegistry : public os::RegistryPort {
 public:
     MemoryRegistry();
 
-    // Every key and value gone (storage kept for reuse).
+    // Every key and value gone and no key denied (storage kept for reuse).
     void Clear();
+    // A sub-key path (any case) that can be neither opened nor created until Clear: ERROR_ACCESS_DENIED
+    // for any parent key, as tests/reliability/faulty_registry.h refuses it. Kept here rather than in a
+    // port in front of this one so that the check runs without coverage instrumentation as well.
+    void Deny(const std::u16string& subKey);
     // A value of a key below HKEY_CURRENT_USER; the key is created when missing.
     void Set(const std::u16string& subKey, const std::u16string& name, os::DWORD type,
              const std::uint8_t* data, std::size_t size);
@@ -78,7 +82,10 @@ private:
     Value& FindOrAddValue(Key& key, const char16_t* name, std::size_t length, std::uint64_t hash);
     static void Rehash(Key& key, std::size_t slotCount);
 
+    bool IsDenied(const char16_t* subKey) const;
+
     std::vector<Key> keys_;
+    std::vector<std::u16string> denied_; // case folded
     std::vector<OpenHandle> open_;
     std::u16string path_;
     std::uint64_t serial_ = 0;

@@ -47,10 +47,10 @@ fuzz: fuzz-build
 
 # CI runs a fixed number of inputs from a fixed seed, so that every CI run tries the same inputs. The
 # counts keep each target to about 30 seconds on a 2-core machine: about 60 % of what one process did
-# in such a run on the development machine while it was busy with other work (inputs per second: XML
-# file 1,670, entities 62,000 and encoding 50,000 on the short inputs a run from the seed corpus makes,
-# settings 55, monitor 450; see docs/reliability.md).
-FUZZ_CI_RUNS := xml_file:30000 entities:1000000 encoding:800000 settings:1000 monitor:8000
+# in such a run on the development machine (inputs per second: XML file 1,670, entities 62,000 and
+# encoding 50,000 on the short inputs a run from the seed corpus makes; settings 250 and monitor 875
+# after the speed-ups of docs/reliability.md, measured with these very commands).
+FUZZ_CI_RUNS := xml_file:30000 entities:1000000 encoding:800000 settings:4500 monitor:15000
 
 fuzz-ci: fuzz-build
 	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for tr in $(FUZZ_CI_RUNS); do \

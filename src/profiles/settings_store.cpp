@@ -25,11 +25,12 @@ constexpr std::size_t kNameUnits = 64;
 using NameBuffer = char16_t[kNameUnits];
 
 // Writes text followed by the decimal digits of value (at least minDigits of them) into out.
-void FormatName(NameBuffer& out, const char16_t* text, unsigned value, int minDigits, std::size_t at = 0) {
+constexpr void FormatName(NameBuffer& out, const char16_t* text, unsigned value, int minDigits,
+                          std::size_t at = 0) {
     while (*text != u'\0' && at + 1 < kNameUnits) {
         out[at++] = *text++;
     }
-    char16_t digits[12];
+    char16_t digits[12] = {};
     int count = 0;
     do {
         digits[count++] = static_cast<char16_t>(u'0' + value % 10);
@@ -44,15 +45,38 @@ void FormatName(NameBuffer& out, const char16_t* text, unsigned value, int minDi
     out[at] = u'\0';
 }
 
-void FormatProfileKeyPath(NameBuffer& out, int profile) {
+constexpr void FormatProfileKeyPath(NameBuffer& out, int profile) {
     FormatName(out, u"Software\\Norvane\\PresselM7Q\\Profile", static_cast<unsigned>(profile), 1);
 }
 
-void FormatButtonValueName(NameBuffer& out, int layer, int button) {
+constexpr void FormatButtonValueName(NameBuffer& out, int layer, int button) {
     FormatName(out, u"Layer", static_cast<unsigned>(layer), 1);
     std::size_t at = std::char_traits<char16_t>::length(out);
     FormatName(out, u"Button", static_cast<unsigned>(button), 3, at);
 }
+
+// Every key path and value name a load or save uses, formatted once at compile time by the functions
+// above: a whole-table load or save names 3,300 values, and formatting each on every call was most of
+// its own work.
+struct NameTable {
+    NameBuffer profileKeys[kProfileCount];
+    NameBuffer buttonValues[kLayerCount][kButtonCount];
+};
+
+constexpr NameTable MakeNameTable() {
+    NameTable table{};
+    for (int n = 0; n < kProfileCount; ++n) {
+        FormatProfileKeyPath(table.profileKeys[n], n);
+    }
+    for (int layer = 0; layer < kLayerCount; ++layer) {
+        for (int button = 0; button < kButtonCount; ++button) {
+            FormatButtonValueName(table.buttonValues[layer][button], layer, button);
+        }
+    }
+    return table;
+}
+
+constexpr NameTable kNames = MakeNameTable();
 
 // The configuration program may not have created the keys yet; both directions create them.
 os::HKEY OpenOrCreate(const char16_t* path) {
@@ -153,11 +177,9 @@ void LoadProfile(os::HKEY key, ProfileRecord& profile) {
     // Only the first half of each text field travels; the cleared rest keeps the text terminated.
     reader.Read(u"Name", profile.Name, kStoredTextBytes);
     reader.Read(u"Exe", profile.Exe, kStoredTextBytes);
-    NameBuffer name;
     for (int layer = 0; layer < kLayerCount; ++layer) {
         for (int button = 0; button < kButtonCount; ++button) {
-            FormatButtonValueName(name, layer, button);
-            reader.Read(name, &profile.Buttons[layer][button], kButtonBytes);
+            reader.Read(kNames.buttonValues[layer][button], &profile.Buttons[layer][button], kButtonBytes);
         }
     }
 }
@@ -245,10 +267,8 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
         LoadGlobalSettings(mainKey, table.Settings);
         os::registry().RegCloseKey(mainKey);
     }
-    NameBuffer path;
     for (int n = 0; n < kProfileCount; ++n) {
-        FormatProfileKeyPath(path, n);
-        if (os::HKEY key = OpenOrCreate(path)) {
+        if (os::HKEY key = OpenOrCreate(kNames.profileKeys[n])) {
             LoadProfile(key, table.Profiles[n]);
             os::registry().RegCloseKey(key);
         }
@@ -275,11 +295,8 @@ void SaveSettings(app::SystemState& state) {
         WriteBytes(key, u"SwitchCode", s.SwitchCode, sizeof(s.SwitchCode));
         os::registry().RegCloseKey(key);
     }
-    NameBuffer path;
-    NameBuffer name;
     for (int n = 0; n < kProfileCount; ++n) {
-        FormatProfileKeyPath(path, n);
-        os::HKEY key = OpenOrCreate(path);
+        os::HKEY key = OpenOrCreate(kNames.profileKeys[n]);
         if (key == nullptr) {
             continue;
         }
@@ -293,8 +310,8 @@ void SaveSettings(app::SystemState& state) {
         WriteBytes(key, u"Exe", profile.Exe, kStoredTextBytes);
         for (int layer = 0; layer < kLayerCount; ++layer) {
             for (int button = 0; button < kButtonCount; ++button) {
-                FormatButtonValueName(name, layer, button);
-                WriteBytes(key, name, &profile.Buttons[layer][button], kButtonBytes);
+                WriteBytes(key, kNames.buttonValues[layer][button], &profile.Buttons[layer][button],
+                           kButtonBytes);
             }
         }
         os::registry().RegCloseKey(key);

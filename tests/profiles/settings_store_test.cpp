@@ -320,6 +320,31 @@ TEST_F(SettingsStore, Save_WritesEveryValueAsBinary_InOrder_AndNeverLanguage) {
     EXPECT_EQ(type, os::REG_DWORD);
 }
 
+// Load and save name their keys and values from a table formatted once; each name is the one
+// ProfileKeyPath and ButtonValueName format, in every profile, layer and button.
+TEST_F(SettingsStore, Save_NamesEveryProfileKeyAndButtonValueAsTheirFormattersDo) {
+    Start();
+    World().timeline().Clear();
+
+    profiles::SaveSettings(mw_.State());
+
+    const auto writes = World().timeline().OfKind("reg-set");
+    ASSERT_EQ(writes.size(), 9u + 10u * 337u);
+    const auto narrow = [](const std::u16string& text) { return std::string(text.begin(), text.end()); };
+    for (int n = 0; n < profiles::kProfileCount; ++n) {
+        const std::size_t base = 9 + static_cast<std::size_t>(n) * 337;
+        for (int layer = 0; layer < profiles::kLayerCount; ++layer) {
+            for (int button = 0; button < profiles::kButtonCount; ++button) {
+                const sim::Effect& write =
+                    writes[base + 7 + static_cast<std::size_t>(layer * profiles::kButtonCount + button)];
+                ASSERT_EQ(write.Field("name"), narrow(profiles::ButtonValueName(layer, button)))
+                    << "profile " << n;
+                ASSERT_EQ(write.Field("key"), narrow(ProfileKey(n)));
+            }
+        }
+    }
+}
+
 TEST_F(SettingsStore, Save_WritesLowBytesAndTextHalves_ThatLoadBackUnchanged) {
     Start();
     profiles::ProfileTable& t = Table();

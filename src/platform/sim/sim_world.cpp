@@ -127,6 +127,14 @@ std::vector<Effect> Timeline::OfKind(const std::string& kind) const {
     return result;
 }
 
+std::size_t Timeline::VisitFrom(std::size_t first, const std::function<void(const Effect&)>& visit) const {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = first; i < effects_.size(); ++i) {
+        visit(effects_[i]);
+    }
+    return effects_.size();
+}
+
 void Timeline::Clear() {
     std::lock_guard guard(lock_);
     effects_.clear();

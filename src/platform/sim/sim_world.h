@@ -98,6 +98,9 @@ public:
     void Record(Effect effect);
     std::vector<Effect> All() const;
     std::vector<Effect> OfKind(const std::string& kind) const;
+    // Calls visit for every effect from index first on (in recording order) without copying them, under
+    // the timeline's lock (visit must not record); returns the number of effects recorded.
+    std::size_t VisitFrom(std::size_t first, const std::function<void(const Effect&)>& visit) const;
     void Clear();
 
 private:
