@@ -136,6 +136,20 @@ bool XmlDocument::ParseDocument() {
            Elements[document.firstChild].nextSibling == 0;
 }
 
+// While parsing, a first child's link back to its last sibling is only written when the parent closes.
+// Writes it for current (whose last child so far is last) and every element open around it, and for the
+// document, so that the table is whole at the end or before unended elements are moved.
+void XmlDocument::LinkLastChildren(std::int32_t current, std::int32_t last) {
+    for (std::int32_t x = current;;) {
+        if (last != 0)
+            Elements[Elements[x].firstChild].prevSibling = last;
+        if (x == 0)
+            return;
+        last = x;
+        x = Elements[x].parent;
+    }
+}
+
 // Closes the open elements above stack position keep (innermost first) as unended: each one's children
 // become its following siblings. The parents of all moved elements are set once at the end, to the
 // element that stays current, so that a deep run of unended elements costs time in proportion to the
@@ -195,9 +209,41 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     open.Clear();
     ScannedNode node;
     std::int32_t current = 0;
+    std::int32_t last = 0; // the last child of current so far
     std::int32_t root = 0;
+    const char16_t* const text = cursor.text;
+    const std::int32_t limit = cursor.length;
 
     for (;;) {
+        const std::int32_t at = cursor.next;
+        const char16_t first = at < limit ? text[at] : char16_t(0);
+        if (first != u'<' && first != 0) {
+            // Character data adds no record: on to the next '<' (or the NUL or end that ends the scan).
+            cursor.next = scan_detail::FindUnit(text, at + 1, limit, u'<', u'<');
+            continue;
+        }
+        if (first == u'<' && open.Size() > 0 && at + 1 < limit && text[at + 1] == u'/') {
+            // The usual end tag closes the innermost open element: its name is compared in place, and
+            // only a tag that is anything else takes the scan below.
+            const OpenElement& top = open.Top();
+            const std::int32_t nameEnd = at + 2 + top.nameLength;
+            if (nameEnd < limit && text[nameEnd] != 0 && scan_detail::EndsTagName(text[nameEnd]) &&
+                std::equal(text + at + 2, text + nameEnd, text + top.nameStart)) {
+                const std::int32_t close = scan_detail::FindUnit(text, nameEnd, limit, u'>', u'>');
+                if (close < limit && text[close] != 0) {
+                    ElementRecord& closed = Elements[current];
+                    closed.length = close + 1 - closed.start;
+                    closed.SetTagLengths(top.tagLength, close + 1 - at);
+                    if (last != 0)
+                        Elements[closed.firstChild].prevSibling = last;
+                    last = current;
+                    current = closed.parent;
+                    open.Pop();
+                    cursor.next = close + 1;
+                    continue;
+                }
+            }
+        }
         switch (scan_detail::ScanMarkup(cursor, node, false)) {
         case NODE_ELEMENT: {
             if (NextFreeIndex >= Elements.Capacity())
@@ -206,7 +252,6 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             if (root == 0)
                 root = e;
             ElementRecord& record = Elements[e];
-            ElementRecord& parent = Elements[current];
             // Read one by one: the scan has just stored them one by one (a wider load would stall).
             const std::int32_t start = node.start;
             const std::int32_t length = cursor.next - start;
@@ -216,15 +261,15 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             record.parent = current;
             record.firstChild = 0;
             record.nextSibling = 0;
-            if (parent.firstChild == 0) {
-                parent.firstChild = e;
+            // The first child's link back to the last one is written when its parent closes.
+            if (last == 0) {
+                Elements[current].firstChild = e;
                 record.prevSibling = e;
             } else {
-                ElementRecord& first = Elements[parent.firstChild];
-                Elements[first.prevSibling].nextSibling = e;
-                record.prevSibling = first.prevSibling;
-                first.prevSibling = e;
+                Elements[last].nextSibling = e;
+                record.prevSibling = last;
             }
+            last = e;
             record.SetTagLengths(length, 0);
             if (!node.IsEmptyElement()) {
                 OpenElement& slot = open.Slot();
@@ -233,6 +278,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 slot.nameLength = node.nameLength;
                 open.PushSlot();
                 current = e;
+                last = 0;
             }
             break;
         }
@@ -267,9 +313,13 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                     report += u"' at offset ";
                     AppendDecimal(report, Elements[current].start);
                 }
+                LinkLastChildren(current, last);
                 CloseUnended(at + 1, current);
+            } else if (last != 0) {
+                Elements[closed.firstChild].prevSibling = last;
             }
             current = Elements[x].parent;
+            last = x;
             open.Pop();
             break;
         }
@@ -279,6 +329,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 report = node.name;
             break;
         case NODE_END:
+            LinkLastChildren(current, last);
             if (open.Size() > 0) {
                 if (report.empty()) {
                     report = u"Element '";

@@ -144,6 +144,7 @@ public:
 
 private:
     std::int32_t ParseElements(std::u16string& report);
+    void LinkLastChildren(std::int32_t current, std::int32_t last);
     void CloseUnended(std::int32_t keep, std::int32_t& current);
     std::u16string_view OpenName(std::int32_t at) {
         const OpenElement& open = open_[at];
