@@ -184,19 +184,21 @@ void XmlDocument::CloseUnended(std::int32_t keep, std::int32_t& current) {
 
 namespace {
 
+// Names are short: a plain loop beats a call to memcmp.
+bool SameUnits(const char16_t* a, const char16_t* b, std::int32_t count) {
+    std::int32_t i = 0;
+    while (i < count && a[i] == b[i])
+        ++i;
+    return i == count;
+}
+
 // Whether an end tag's name closes an open element's name, as a search compares them: an exact match
 // (the usual case) is decided here without the general rule.
 bool EndTagCloses(const TextCursor& cursor, std::u16string_view openName) {
     const std::int32_t length = cursor.NameLength();
-    if (static_cast<std::size_t>(length) == openName.size()) {
-        // Names are short: a plain loop beats a call to memcmp.
-        const char16_t* own = cursor.text + cursor.nameStart;
-        std::int32_t i = 0;
-        while (i < length && own[i] == openName[static_cast<std::size_t>(i)])
-            ++i;
-        if (i == length)
-            return true;
-    }
+    if (static_cast<std::size_t>(length) == openName.size() &&
+        SameUnits(cursor.text + cursor.nameStart, openName.data(), length))
+        return true;
     return NameMatches(cursor, openName);
 }
 
@@ -214,6 +216,44 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     const char16_t* const text = cursor.text;
     const std::int32_t limit = cursor.length;
 
+    // A record for the element whose start tag runs from start to end, linked as current's last child;
+    // unless it is empty, it becomes current.
+    auto addElement = [&](std::int32_t start, std::int32_t end, std::int32_t nameStart,
+                          std::int32_t nameLength, bool emptyElement) {
+        if (NextFreeIndex >= Elements.Capacity())
+            Elements.Grow(0, NextFreeIndex);
+        const std::int32_t e = NextFreeIndex++;
+        if (root == 0)
+            root = e;
+        ElementRecord& record = Elements[e];
+        const std::int32_t length = end - start;
+        record.start = start;
+        record.length = length;
+        record.SetTagLengths(length, 0);
+        record.flags = 0;
+        record.parent = current;
+        record.firstChild = 0;
+        record.nextSibling = 0;
+        // The first child's link back to the last one is written when its parent closes.
+        if (last == 0) {
+            Elements[current].firstChild = e;
+            record.prevSibling = e;
+        } else {
+            Elements[last].nextSibling = e;
+            record.prevSibling = last;
+        }
+        last = e;
+        if (!emptyElement) {
+            OpenElement& slot = open.Slot();
+            slot.tagLength = length;
+            slot.nameStart = nameStart;
+            slot.nameLength = nameLength;
+            open.PushSlot();
+            current = e;
+            last = 0;
+        }
+    };
+
     for (;;) {
         const std::int32_t at = cursor.next;
         const char16_t first = at < limit ? text[at] : char16_t(0);
@@ -222,13 +262,25 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             cursor.next = scan_detail::FindUnit(text, at + 1, limit, u'<', u'<');
             continue;
         }
-        if (first == u'<' && open.Size() > 0 && at + 1 < limit && text[at + 1] == u'/') {
+        const char16_t second = at + 1 < limit ? text[at + 1] : char16_t(0);
+        if (first == u'<' && scan_detail::StartsTagName(second)) {
+            // The usual start tag, read in place.
+            const std::int32_t nameEnd = scan_detail::FindNameEnd(text, at + 1, limit);
+            std::int32_t end = 0;
+            bool emptyElement = false;
+            if (nameEnd < limit && text[nameEnd] != 0 &&
+                scan_detail::ScanStartTagRest(text, nameEnd, limit, end, emptyElement)) {
+                addElement(at, end, at + 1, nameEnd - at - 1, emptyElement);
+                cursor.next = end;
+                continue;
+            }
+        } else if (first == u'<' && second == u'/' && open.Size() > 0) {
             // The usual end tag closes the innermost open element: its name is compared in place, and
             // only a tag that is anything else takes the scan below.
             const OpenElement& top = open.Top();
             const std::int32_t nameEnd = at + 2 + top.nameLength;
             if (nameEnd < limit && text[nameEnd] != 0 && scan_detail::EndsTagName(text[nameEnd]) &&
-                std::equal(text + at + 2, text + nameEnd, text + top.nameStart)) {
+                SameUnits(text + at + 2, text + top.nameStart, top.nameLength)) {
                 const std::int32_t close = scan_detail::FindUnit(text, nameEnd, limit, u'>', u'>');
                 if (close < limit && text[close] != 0) {
                     ElementRecord& closed = Elements[current];
@@ -245,43 +297,9 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             }
         }
         switch (scan_detail::ScanMarkup(cursor, node, false)) {
-        case NODE_ELEMENT: {
-            if (NextFreeIndex >= Elements.Capacity())
-                Elements.Grow(0, NextFreeIndex);
-            const std::int32_t e = NextFreeIndex++;
-            if (root == 0)
-                root = e;
-            ElementRecord& record = Elements[e];
-            // Read one by one: the scan has just stored them one by one (a wider load would stall).
-            const std::int32_t start = node.start;
-            const std::int32_t length = cursor.next - start;
-            record.start = start;
-            record.length = length;
-            record.flags = 0;
-            record.parent = current;
-            record.firstChild = 0;
-            record.nextSibling = 0;
-            // The first child's link back to the last one is written when its parent closes.
-            if (last == 0) {
-                Elements[current].firstChild = e;
-                record.prevSibling = e;
-            } else {
-                Elements[last].nextSibling = e;
-                record.prevSibling = last;
-            }
-            last = e;
-            record.SetTagLengths(length, 0);
-            if (!node.IsEmptyElement()) {
-                OpenElement& slot = open.Slot();
-                slot.tagLength = length;
-                slot.nameStart = node.nameStart;
-                slot.nameLength = node.nameLength;
-                open.PushSlot();
-                current = e;
-                last = 0;
-            }
+        case NODE_ELEMENT:
+            addElement(node.start, cursor.next, node.nameStart, node.nameLength, node.IsEmptyElement());
             break;
-        }
         case NODE_END_TAG: {
             std::int32_t at = open.Size() - 1;
             std::int32_t x = current;

@@ -24,12 +24,11 @@ inline bool EndsTagName(char16_t c) {
     return c < 64 && ((kTagNameEnds >> c) & 1) != 0;
 }
 
-// The first position from p on that holds a or b or NUL, or limit. Eight units are compared at a time
-// wherever eight remain: even the short gaps inside a tag cost fewer mispredicted branches this way than
-// unit by unit.
+// The first position from p on that holds a or b or NUL, or limit. The first eight units are compared
+// one by one (most values, names and texts are shorter, and there a vector compare measured slower),
+// the rest eight at a time.
 inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a,
                              char16_t b) {
-    // Most values and many texts are short: the first units one by one.
     for (const std::int32_t shortEnd = std::min(limit, p + 8); p < shortEnd; ++p) {
         const char16_t c = text[p];
         if (c == a || c == b || c == 0)
@@ -57,55 +56,30 @@ inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t 
     return p;
 }
 
-// The two common tags, a start tag (or self-closing tag) and an end tag, read in one tight pass with the
-// same rules as the general scan in ScanNode. Returns false, having changed nothing, for a tag whose end
-// is not found (the general scan then reports it); the caller has seen the '<' at start.
-[[gnu::always_inline]] inline bool ScanTagFast(TextCursor& cursor, ScannedNode& node, std::int32_t start, bool copyName) {
-    const char16_t* text = cursor.text;
-    const std::int32_t limit = cursor.length;
-    std::int32_t p = start + 1;
-    if (p >= limit)
-        return false;
-    char16_t c = text[p];
-    const bool endTag = c == u'/';
-    if (endTag)
+// Whether c may begin a start tag's name; anything else after '<' is left to the general scan.
+inline bool StartsTagName(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c > 0x60;
+}
+
+// The end of a tag's name that begins at p: the first unit that ends it, or limit.
+inline std::int32_t FindNameEnd(const char16_t* text, std::int32_t p, std::int32_t limit) {
+    while (p < limit && !EndsTagName(text[p]))
         ++p;
-    else if (!((c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c > 0x60))
-        return false;
+    return p;
+}
 
-    const std::int32_t nameStart = p;
-    for (; p < limit; ++p) {
-        c = text[p];
-        if (EndsTagName(c))
-            break;
-    }
-    if (p >= limit || c == 0)
-        return false;
-    const std::int32_t nameEnd = p;
-
-    if (endTag) {
-        p = FindUnit(text, p, limit, u'>', u'>');
-        if (p >= limit || text[p] == 0)
-            return false;
-        ++p;
-        node.kind = NODE_END_TAG;
-        node.length = p - start;
-        node.nameStart = nameStart;
-        node.nameLength = nameEnd - nameStart;
-        cursor.next = p;
-        cursor.nameStart = nameStart;
-        cursor.nameEnd = nameEnd - 1;
-        node.name.clear();
-        return true;
-    }
-
-    // Attribute quoting as in the general scan: after an '=' (not a second one) and any white space, a
-    // quote opens a value that only the same quote closes. Outside a value only '=' and '>' matter, so
-    // the scan jumps from one to the next; the characters before a unit are read back from the text
-    // (none before the end of the name).
+// The rest of a start tag after its name (nameEnd holds the unit that ended the name, not NUL), with
+// the rules of the general scan. Attribute quoting: after an '=' (not a second one) and any white
+// space, a quote opens a value that only the same quote closes. Outside a value only '=' and '>'
+// matter, so the scan jumps from one to the next; the units before one are read back from the text
+// (none before the end of the name). On success, end is one past the closing '>' and emptyElement tells
+// a self-closing tag; false when the tag's end is not found.
+[[gnu::always_inline]] inline bool ScanStartTagRest(const char16_t* text, std::int32_t nameEnd,
+                                                    std::int32_t limit, std::int32_t& end,
+                                                    bool& emptyElement) {
     auto before = [&](std::int32_t at) { return at >= nameEnd ? text[at] : char16_t(0); };
+    std::int32_t p = nameEnd;
     bool equalsPending = false;
-    std::uint32_t flags = 0;
     for (;;) {
         if (!equalsPending) {
             p = FindUnit(text, p, limit, u'=', u'>');
@@ -121,7 +95,7 @@ inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t 
             ++p;
         if (p >= limit || text[p] == 0)
             return false;
-        c = text[p];
+        const char16_t c = text[p];
         if (c == u'>')
             break;
         equalsPending = false;
@@ -133,19 +107,62 @@ inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t 
         }
         ++p; // past the value's closing quote, or the one unit that ended the wait for a value
     }
-    // At the closing '>': a '/' right before it makes the element empty when the '/' follows the name, white
-    // space or a quote.
+    // At the closing '>': a '/' right before it makes the element empty when the '/' follows the name,
+    // white space or a quote.
     const char16_t prev1 = before(p - 1);
     const char16_t prev2 = before(p - 2);
-    if (prev1 == u'/' && (prev2 == 0 || IsXmlSpace(prev2) || prev2 == u'"' || prev2 == u'\''))
-        flags = NODE_EMPTY_ELEMENT;
-    ++p;
+    emptyElement = prev1 == u'/' && (prev2 == 0 || IsXmlSpace(prev2) || prev2 == u'"' || prev2 == u'\'');
+    end = p + 1;
+    return true;
+}
+
+// The two common tags, a start tag (or self-closing tag) and an end tag, read in one tight pass with the
+// same rules as the general scan in ScanNode. Returns false, having changed nothing, for a tag whose end
+// is not found (the general scan then reports it); the caller has seen the '<' at start.
+[[gnu::always_inline]] inline bool ScanTagFast(TextCursor& cursor, ScannedNode& node, std::int32_t start,
+                                               bool copyName) {
+    const char16_t* text = cursor.text;
+    const std::int32_t limit = cursor.length;
+    std::int32_t p = start + 1;
+    if (p >= limit)
+        return false;
+    const bool endTag = text[p] == u'/';
+    if (endTag)
+        ++p;
+    else if (!StartsTagName(text[p]))
+        return false;
+
+    const std::int32_t nameStart = p;
+    const std::int32_t nameEnd = FindNameEnd(text, p, limit);
+    if (nameEnd >= limit || text[nameEnd] == 0)
+        return false;
+
+    if (endTag) {
+        p = FindUnit(text, nameEnd, limit, u'>', u'>');
+        if (p >= limit || text[p] == 0)
+            return false;
+        ++p;
+        node.kind = NODE_END_TAG;
+        node.length = p - start;
+        node.nameStart = nameStart;
+        node.nameLength = nameEnd - nameStart;
+        cursor.next = p;
+        cursor.nameStart = nameStart;
+        cursor.nameEnd = nameEnd - 1;
+        node.name.clear();
+        return true;
+    }
+
+    std::int32_t end = 0;
+    bool emptyElement = false;
+    if (!ScanStartTagRest(text, nameEnd, limit, end, emptyElement))
+        return false;
     node.kind = NODE_ELEMENT;
-    node.length = p - start;
-    node.flags = flags;
+    node.length = end - start;
+    node.flags = emptyElement ? NODE_EMPTY_ELEMENT : 0;
     node.nameStart = nameStart;
     node.nameLength = nameEnd - nameStart;
-    cursor.next = p;
+    cursor.next = end;
     if (copyName) {
         // A node that held the same name before (a sibling of the same kind) keeps it.
         const std::u16string_view name(text + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
