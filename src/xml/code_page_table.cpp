@@ -162,4 +162,4 @@ const char* const CodePageTable[kCodePageBucketCount] = {
 };
 // clang-format on
 
-}  // namespace xml
+} // namespace xml

@@ -143,4 +143,4 @@ const char* const EntityTable[kEntityBucketCount] = {
 };
 // clang-format on
 
-}  // namespace xml
+} // namespace xml

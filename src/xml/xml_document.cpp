@@ -184,9 +184,17 @@ void XmlDocument::CloseUnended(std::int32_t keep, std::int32_t& current) {
 
 namespace {
 
-// Names are short: a plain loop beats a call to memcmp.
+// Names are short: four units at a time and then one by one beats a call to memcmp.
 bool SameUnits(const char16_t* a, const char16_t* b, std::int32_t count) {
     std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y)
+            return false;
+    }
     while (i < count && a[i] == b[i])
         ++i;
     return i == count;
@@ -219,7 +227,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     // A record for the element whose start tag runs from start to end, linked as current's last child;
     // unless it is empty, it becomes current.
     auto addElement = [&](std::int32_t start, std::int32_t end, std::int32_t nameStart,
-                          std::int32_t nameLength, bool emptyElement) {
+                          std::int32_t nameLength, bool emptyElement) __attribute__((always_inline)) {
         if (NextFreeIndex >= Elements.Capacity())
             Elements.Grow(0, NextFreeIndex);
         const std::int32_t e = NextFreeIndex++;
@@ -281,7 +289,8 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             const std::int32_t nameEnd = at + 2 + top.nameLength;
             if (nameEnd < limit && text[nameEnd] != 0 && scan_detail::EndsTagName(text[nameEnd]) &&
                 SameUnits(text + at + 2, text + top.nameStart, top.nameLength)) {
-                const std::int32_t close = scan_detail::FindUnit(text, nameEnd, limit, u'>', u'>');
+                const std::int32_t close =
+                    text[nameEnd] == u'>' ? nameEnd : scan_detail::FindUnit(text, nameEnd, limit, u'>', u'>');
                 if (close < limit && text[close] != 0) {
                     ElementRecord& closed = Elements[current];
                     closed.length = close + 1 - closed.start;

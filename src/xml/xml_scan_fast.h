@@ -25,14 +25,25 @@ inline bool EndsTagName(char16_t c) {
 }
 
 // The first position from p on that holds a or b or NUL, or limit. The first eight units are compared
-// one by one (most values, names and texts are shorter, and there a vector compare measured slower),
-// the rest eight at a time.
+// one by one in an unrolled run (most values, names and texts are shorter, and there a vector compare or
+// four units in a 64-bit word measured much slower); the rest eight at a time.
 inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a,
                              char16_t b) {
-    for (const std::int32_t shortEnd = std::min(limit, p + 8); p < shortEnd; ++p) {
-        const char16_t c = text[p];
-        if (c == a || c == b || c == 0)
-            return p;
+    if (p + 8 <= limit) {
+#pragma GCC unroll 8
+        for (std::int32_t i = 0; i < 8; ++i) {
+            const char16_t c = text[p + i];
+            if (c == a || c == b || c == 0)
+                return p + i;
+        }
+        p += 8;
+    } else {
+        for (; p < limit; ++p) {
+            const char16_t c = text[p];
+            if (c == a || c == b || c == 0)
+                return p;
+        }
+        return p;
     }
 #if defined(__SSE2__)
     const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
@@ -63,8 +74,12 @@ inline bool StartsTagName(char16_t c) {
 
 // The end of a tag's name that begins at p: the first unit that ends it, or limit.
 inline std::int32_t FindNameEnd(const char16_t* text, std::int32_t p, std::int32_t limit) {
-    while (p < limit && !EndsTagName(text[p]))
-        ++p;
+    for (; p < limit; ++p) {
+        // Every unit that ends a name is below '?': letters pass on one compare.
+        const char16_t c = text[p];
+        if (c < u'?' && EndsTagName(c))
+            break;
+    }
     return p;
 }
 
