@@ -257,6 +257,12 @@ TEST(XmlParserModel, RandomTextsGiveTheModelsTable) {
         u"<c a=b>",
         u"<d e = 'f'>",
         u"</d>",
+        u"<a x='1'/>",
+        u"<a/ >",
+        u"<a x=/>",
+        u"<a x==\"y\">",
+        u"<ab\n/>",
+        u"</ab\t\n>",
         std::u16string(1, u'\0'),
     };
     std::mt19937 random(20261217);
