@@ -20,6 +20,11 @@ constexpr std::uint32_t kTextColor = 0x00FFA000;
 constexpr std::uint32_t kFontSize = 30;
 constexpr char16_t kFontFace[] = u"Arial";
 
+// The longest the monitor's thread, which also handles the keyboard, waits for the OSD program to take a
+// notice. A program that hangs with its window up (a queue it never reads, a handler that never returns)
+// would otherwise hold the monitor for good: no upload, no save, no button handled.
+constexpr os::UINT kNoticeSendTimeout = 1000;
+
 // The running executable's full path; empty when the platform cannot give it whole (a truncated path
 // names another file, and starting "OSD.exe" relative to the working folder could start anything).
 std::u16string ModulePath() {
@@ -78,7 +83,12 @@ void ShowOsdNotice(const std::u16string& text) {
     copyData.dwData = 0;
     copyData.cbData = sizeof(OsdRequest);
     copyData.lpData = &request;
-    os::windows().SendMessageW(window, os::WM_COPYDATA, 0, reinterpret_cast<os::LPARAM>(&copyData));
+    // SMTO_ABORTIFHUNG: no wait at all for a window Windows already considers hung; SMTO_BLOCK: nothing
+    // else is dispatched to the monitor in the middle of a switch while it waits. A notice not taken in
+    // time is dropped, as when the program is missing.
+    os::ULONG_PTR reply = 0;
+    os::windows().SendMessageTimeoutW(window, os::WM_COPYDATA, 0, reinterpret_cast<os::LPARAM>(&copyData),
+                                      os::SMTO_ABORTIFHUNG | os::SMTO_BLOCK, kNoticeSendTimeout, &reply);
 }
 
 } // namespace notify

@@ -26,6 +26,10 @@ public:
     virtual HWND FindWindowW(const char16_t* className, const char16_t* windowName) = 0;
     virtual BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
     virtual LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+    // Waits at most timeout ms for the reply (flags: SMTO_*). Returns nonzero with the reply in *result,
+    // or 0 when the window did not answer in time or is hung (GetLastError: ERROR_TIMEOUT).
+    virtual LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
+                                        UINT timeout, ULONG_PTR* result) = 0;
     virtual LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
     // Returns 0 for WM_QUIT, -1 on error, else nonzero.
     virtual BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) = 0;

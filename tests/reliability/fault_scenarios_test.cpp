@@ -238,6 +238,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, OsdProgramFaults,
                              return std::string(info.param.name);
                          });
 
+// The OSD program hangs with its window up (found at once, never answers a sent message). Under wine the
+// monitor's plain SendMessageW of the notice never returned: no upload, no save, no button handled. The
+// notice now waits at most its time-out, and the switch and the events after it go on.
+TEST(OsdProgramHung, TheNoticeWaitsAtMostItsTimeOutAndTheSwitchAndLaterEventsGoOn) {
+    MonitorWorld world;
+    world.WriteStringsFile(kStrings);
+    sim::StandInWindow osd{u"OSDMain", u"OSDWindowClass", 7100, os::WS_POPUP,
+                           [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; }};
+    osd.hung = true;
+    world.World().AddWindow(osd);
+    AssignSwitches(world);
+    const int keyMapsBefore = world.Driver().ControlCount(driver::IOCTL_SET_KEY_MAP);
+
+    const sim::Millis start = world.World().Now();
+    world.World().At(start + 300, [&world] { world.Driver().InjectEvent(Press(5)); });
+    ASSERT_TRUE(world.Inject(Press(0)));
+    EXPECT_TRUE(world.World().timeline().OfKind("send-hung").empty())
+        << "a plain SendMessageW to a hung window never returns on Windows";
+    const std::vector<sim::Effect> timeouts = world.World().timeline().OfKind("send-timeout");
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_EQ(timeouts[0].Field("to"), "OSDMain");
+    EXPECT_EQ(timeouts[0].Field("msg"), Decimal(os::WM_COPYDATA));
+    EXPECT_EQ(timeouts[0].Field("flags"), Decimal(os::SMTO_ABORTIFHUNG | os::SMTO_BLOCK));
+    EXPECT_LE(std::stoul(timeouts[0].Field("timeout")), 1000u);
+    EXPECT_TRUE(world.World().timeline().OfKind("copydata").empty());
+    EXPECT_EQ(CountEffects(world, "shell", "file", "C:\\TovikMon\\OSD.exe"), 0u) << "the window was there";
+    EXPECT_EQ(world.State().Profiles.Settings.ProfileCurrent, 1);
+    EXPECT_EQ(CountEffects(world, "reg-set", "name", "ProfileCurrent"), 1u) << "the switch is saved";
+    EXPECT_EQ(world.Driver().ControlCount(driver::IOCTL_SET_KEY_MAP), keyMapsBefore + 1);
+    EXPECT_EQ(HandledCodes(world), (std::vector<std::uint32_t>{Press(0), Press(5)}))
+        << "the event that arrived during the wait is handled after it";
+
+    // The next switch does the same: no more than the time-out, and it switches back.
+    world.World().timeline().Clear();
+    ASSERT_TRUE(world.Inject(Press(0)));
+    EXPECT_EQ(world.State().Profiles.Settings.ProfileCurrent, 0);
+    EXPECT_EQ(world.World().timeline().OfKind("send-timeout").size(), 1u);
+    EXPECT_TRUE(world.World().timeline().OfKind("send-hung").empty());
+    EXPECT_EQ(world.Driver().ControlCount(driver::IOCTL_SET_KEY_MAP), keyMapsBefore + 2);
+}
+
 // ---- the configuration program's window gone ----
 
 os::HWND AddConfigWindow(MonitorWorld& world, std::vector<os::UINT>* received) {

@@ -74,6 +74,7 @@ struct Window {
     os::HWND parent = nullptr;
     os::WNDPROC proc = nullptr; // windows of the user-interface thread
     bool standIn = false;
+    bool hung = false; // a stand-in window that never answers a sent message
     std::function<os::LRESULT(os::UINT, os::WPARAM, os::LPARAM)> handler; // stand-in windows
     std::uint32_t processId = 0;
     os::DWORD threadId = 0;
@@ -226,6 +227,8 @@ struct SimWorld::Impl : os::WindowPort,
     os::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
     os::BOOL PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) override;
     os::LRESULT SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) override;
+    os::LRESULT SendMessageTimeoutW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam,
+                                    os::UINT flags, os::UINT timeout, os::ULONG_PTR* result) override;
     os::LRESULT DefWindowProcW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) override;
     os::BOOL GetMessageW(os::MSG* msg, os::HWND hwnd, os::UINT filterMin, os::UINT filterMax) override;
     os::LRESULT DispatchMessageW(const os::MSG* msg) override;

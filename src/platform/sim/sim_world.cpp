@@ -674,6 +674,12 @@ os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM
     if (!window.standIn) {
         return window.proc(hwnd, msg, wParam, lParam);
     }
+    if (window.hung) {
+        Effect effect = MakeEffect("send-hung");
+        effect.fields = {{"to", Utf16ToUtf8(window.title)}, {"msg", Decimal(msg)}};
+        Record(std::move(effect));
+        return 0;
+    }
     if (msg == os::WM_COPYDATA) {
         const auto* data = reinterpret_cast<const os::COPYDATASTRUCT*>(lParam);
         Effect effect = MakeEffect("copydata");
@@ -689,6 +695,35 @@ os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM
         PostToStandIn(window, msg, wParam, lParam, true);
     }
     return window.handler ? window.handler(msg, wParam, lParam) : 0;
+}
+
+os::LRESULT SimWorld::Impl::SendMessageTimeoutW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam,
+                                                os::LPARAM lParam, os::UINT flags, os::UINT timeout,
+                                                os::ULONG_PTR* result) {
+    std::unique_lock guard(lock);
+    Window* found = hwnd == os::HWND_BROADCAST ? nullptr : FindLive(hwnd);
+    if (found != nullptr && found->standIn && found->hung) {
+        const std::string title = Utf16ToUtf8(found->title);
+        guard.unlock();
+        // The handlers of the model answer at once, so only a hung window makes the caller wait.
+        Sleep(timeout);
+        Effect effect = MakeEffect("send-timeout");
+        effect.fields = {
+            {"to", title}, {"msg", Decimal(msg)}, {"flags", Decimal(flags)}, {"timeout", Decimal(timeout)}};
+        Record(std::move(effect));
+        ThreadLastError() = os::ERROR_TIMEOUT;
+        return 0;
+    }
+    guard.unlock();
+    if (hwnd != os::HWND_BROADCAST && found == nullptr) {
+        ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    const os::LRESULT reply = SendMessageW(hwnd, msg, wParam, lParam);
+    if (result != nullptr) {
+        *result = static_cast<os::ULONG_PTR>(reply);
+    }
+    return 1;
 }
 
 os::LRESULT SimWorld::Impl::DefWindowProcW(os::HWND hwnd, os::UINT msg, os::WPARAM, os::LPARAM) {
@@ -1323,6 +1358,7 @@ os::HWND SimWorld::Impl::AddStandInWindow(const StandInWindow& standIn, std::uin
     window.style = standIn.style;
     window.standIn = true;
     window.handler = standIn.handler;
+    window.hung = standIn.hung;
     window.processId = processId;
     window.threadId = processId + 2; // the program's main thread; process ids are multiples of 4
     windows[window.hwnd] = window;

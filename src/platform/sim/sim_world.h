@@ -68,6 +68,8 @@ using Millis = std::int64_t;
 //   post       hwnd, to (title of the target), msg, wparam, lparam    PostMessageW to another program
 //   send       hwnd, to, msg, wparam, lparam          SendMessageW to another program
 //   copydata   to, dwData, cbData; bytes = payload     WM_COPYDATA sent to another program
+//   send-hung  to, msg                                 SendMessageW to a hung window (Windows: no return)
+//   send-timeout to, msg, flags, timeout               SendMessageTimeoutW to a hung window, failed
 //   ioctl      code (hex, as 0x222400), size; bytes = input   DeviceIoControl reaching the driver
 //   device     op (open, open-refused, close)          CreateFileW / CloseHandle of the device
 //   reg-set    key, name, type; bytes = data           RegSetValueExW
@@ -116,6 +118,10 @@ struct StandInWindow {
     std::uint32_t processId = 0;
     os::DWORD style = os::WS_OVERLAPPEDWINDOW;
     std::function<os::LRESULT(os::UINT message, os::WPARAM wParam, os::LPARAM lParam)> handler;
+    // A program that hangs with its window up and never answers a sent message. SendMessageW to it
+    // records "send-hung" and returns 0 (a real caller would wait forever); SendMessageTimeoutW waits
+    // out its time-out (virtual time) and fails with ERROR_TIMEOUT. Posted messages still reach handler.
+    bool hung = false;
 };
 
 // A program that the shell or WinExec can start. When started it records the start; after

@@ -124,6 +124,14 @@ public:
     os::LRESULT SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) override {
         return ::SendMessageW(H(hwnd), msg, wParam, lParam);
     }
+    os::LRESULT SendMessageTimeoutW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam,
+                                    os::UINT flags, os::UINT timeout, os::ULONG_PTR* result) override {
+        DWORD_PTR reply = 0;
+        const LRESULT sent = ::SendMessageTimeoutW(H(hwnd), msg, wParam, lParam, flags, timeout, &reply);
+        if (result)
+            *result = reply;
+        return sent;
+    }
     os::LRESULT DefWindowProcW(os::HWND hwnd, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam) override {
         return ::DefWindowProcW(H(hwnd), msg, wParam, lParam);
     }
