@@ -13,6 +13,11 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
 
+# The interpreter behind python3, resolved once: a version manager's shim first in PATH costs most of a
+# second per call, and the cases call python often.
+PYTHON3=$(python3 -c 'import sys; print(sys.executable)') || exit 1
+python3() { "$PYTHON3" "$@"; }
+
 E2E_DIR="$ROOT/build/e2e"
 ARTIFACTS="$ROOT/build/e2e-artifacts"
 TEMPLATE="$E2E_DIR/template"
@@ -122,7 +127,7 @@ begin_case() {
     TOVIK_CONFIG_LOG="$(winpath "$LOGS/config.log")"
     TOVIK_INPUT_LOG="$(winpath "$LOGS/input.log")"
     TOVIK_FG_LOG="$(winpath "$LOGS/fgapp.log")"
-    unset TOVIK_OSD_DELAY_MS TOVIK_CONFIG_ON_START TOVIK_CONFIG_TITLE
+    unset TOVIK_OSD_DELAY_MS TOVIK_OSD_HANG TOVIK_OSD_LIFETIME_MS TOVIK_CONFIG_ON_START TOVIK_CONFIG_TITLE
 }
 
 end_case() {
@@ -678,6 +683,290 @@ case_device_gone_stops_auto_switch() {
     wait_tray_icons 1
 }
 
+# ---- faults of the platform and of the programs around the monitor ------------------------------------
+# The native fault scenarios (tests/reliability/, docs/reliability.md) where the effect is wine's: a real
+# file system, real processes that vanish or hang, a real kill in the middle of a registry save.
+
+# Profile switches with or without a notice (NOTICE), and a key on button 1 (press code 0x18) wherever a
+# switch leads: profile 0 layer 0 gives B, profile 2 layer 0 gives A. Button 0 (0x15) of profile 0
+# switches to profile 2 layer 0, button 0 of profile 2 back to profile 0 layer 0.
+two_profile_settings() {
+    local notice=$1
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --switch "0:0:0:2:0:$notice" \
+        --switch "2:0:0:0:0:$notice" --assign 0:0:1:1:0x42 --assign 2:0:1:1:0x41 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed"
+}
+
+# Presses button 0 and waits until the switch it makes is complete: key map upload number UPLOADS
+# reached the driver, the monitor answers a sent message again (it does only once the handler that
+# uploads and then saves is over) and the registry says PROFILE (two hex digits).
+switch_and_expect() {
+    local uploads=$1 profile=$2 limit=${3:-10000} current
+    w "$KBD" inject 0x15 0x80000015 >/dev/null || fail "inject refused" || return 1
+    w "$KBD" wait set_key_map "$uploads" "$limit" >/dev/null 2>&1 ||
+        fail "the switch uploaded no key map (upload $uploads) within $limit ms" || return 1
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor does not answer after the switch" || return 1
+    current=$(registry_profile_current)
+    [ "$current" = "$profile" ] || fail "ProfileCurrent in the registry is '$current', expected $profile"
+}
+
+# The observer's key events without scan codes and flags, joined by "|".
+observed_keys() { observed_events | sed -E -n 's/^(key [A-Z_]+ vk=[0-9a-f]+) .*/\1/p' | tr '\n' '|'; }
+
+# Waits until the observer has TOTAL key events and checks that the last two are a press of VK (two hex
+# digits).
+expect_key_press() {
+    local vk=$1 total=$2 got
+    poll 10 bash -c "[ \$(sed -E -n '/^[0-9]+ key /p' '$LOGS/input.log' | wc -l) -ge $total ]" ||
+        fail "the observer saw $(observed_events | wc -l) of $total key events" || return 1
+    got=$(observed_keys)
+    [ "$(lines_matching "$LOGS/input.log" '^[0-9]+ key ')" = "$total" ] &&
+        [[ "$got" == *"|key WM_KEYDOWN vk=$vk|key WM_KEYUP vk=$vk|" || "$got" == "key WM_KEYDOWN vk=$vk|key WM_KEYUP vk=$vk|" ]] ||
+        fail "the observer saw '$got', expected a press of $vk as events $((total - 1)) and $total"
+}
+
+# Presses and releases button 1; its key (VK) must reach the observer as key events TOTAL-1 and TOTAL.
+press_reaches_observer() {
+    w "$KBD" inject 0x18 0x80000018 >/dev/null || fail "inject refused" || return 1
+    expect_key_press "$1" "$2"
+}
+
+# ---- Strings.xml missing, empty, cut in the middle of a tag, 10 MB -----------------------------------
+# The monitor starts with the broken file in place and switches profiles with a notice. The notice must
+# be built from exactly what the native build's lookups give for the same bytes, and those must be what
+# tests/reliability/ proves: nothing for a missing or empty file, a prefix of each text (or nothing) for a
+# cut, the whole text for 10 MB.
+
+# Writes the variant's file to FILE (removes it for "missing") and prints the rule for the texts of
+# PROFILESET/PROFILE and OTHER/LAYER: "exact WORD|WORD", or "prefix WORD|WORD" (a prefix of each, or
+# nothing).
+strings_fault_file() {
+    local variant=$1 file=$2
+    case $variant in
+    missing) rm -f "$file" && echo "exact |" ;;
+    empty) : >"$file" && echo "exact |" ;;
+    truncated)
+        # The suite's own file cut inside the closing tag of PROFILE: "...<PROFILE>Profile</PROF".
+        python3 - "$STRINGS" "$file" <<'EOF' && echo "prefix Profile|Layer"
+import sys
+data = open(sys.argv[1], "rb").read()
+cut = data.index(b"</PROFILE>") + len(b"</PROF")
+open(sys.argv[2], "wb").write(data[:cut])
+EOF
+        ;;
+    huge)
+        # 10 MB of elements before the texts, as in the native test: the file must be read whole.
+        python3 - "$STRINGS" "$file" <<'EOF' && echo "exact Profile|Layer"
+import sys
+data = open(sys.argv[1], "rb").read()
+head, rest = data.split(b"<STRINGS>", 1)
+filler = b'<ITEM a="1">filler &amp; more filler text</ITEM>\n'
+pad = b"<PAD>" + filler * (10 * 1024 * 1024 // len(filler) + 1) + b"</PAD>"
+open(sys.argv[2], "wb").write(head + b"<STRINGS>" + pad + rest)
+EOF
+        ;;
+    *) return 1 ;;
+    esac
+}
+
+# One prefix, one driver, observer and OSD stand-in; per variant a fresh monitor started on the broken
+# file, one switch with a notice (profile 0 -> 2, then back, in turn), the press after it, and WM_CLOSE.
+case_strings_file_faults() {
+    two_profile_settings 1 || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    local variant rule i=0 uploads=0 profile vk want
+    for variant in missing empty truncated huge; do
+        log "    variant $variant"
+        rule=$(strings_fault_file "$variant" "$APP_DIR/Strings.xml") || fail "cannot write the $variant file" ||
+            return 1
+        "$ROOT/build/native/tovikmon-sim" strings "$APP_DIR/Strings.xml" >"$LOGS/$variant.json" ||
+            fail "tovikmon-sim strings failed on the $variant file" || return 1
+        python3 - "$LOGS/$variant.json" "$rule" <<'EOF' ||
+import json, sys
+texts = json.load(open(sys.argv[1]))
+kind, words = sys.argv[2].split(" ", 1)
+want = words.split("|")
+got = [texts["PROFILESET/PROFILE"], texts["OTHER/LAYER"]]
+ok = got == want if kind == "exact" else all(w.startswith(g) for g, w in zip(got, want))
+print(f"      {sys.argv[2]}: the lookups give {got!r}", file=sys.stderr)
+sys.exit(not ok)
+EOF
+            fail "$variant: the native lookups give $(cat "$LOGS/$variant.json"), not $rule" || return 1
+        # The monitor closes the OSD program when it exits; each variant starts its own.
+        osd_up || return 1
+        monitor_up || return 1
+        uploads=$((uploads + 1))
+        wait_count set_key_map $uploads || return 1
+        if ((i % 2 == 0)); then profile=2 vk=41; else profile=0 vk=42; fi
+        uploads=$((uploads + 1))
+        switch_and_expect $uploads 0$profile || return 1
+        poll 10 bash -c "[ \$(grep -c ' copydata ' '$LOGS/osd.log') -ge $((i + 1)) ]" ||
+            fail "$variant: no notice reached the OSD program" || return 1
+        want=$(expected_notice_hex --strings "$LOGS/$variant.json" $profile 0) || return 1
+        [ "$(grep ' copydata ' "$LOGS/osd.log" | sed -n "$((i + 1))p" | sed -E 's/^[0-9]+ //')" = \
+            "copydata wparam=0 dwData=0 cbData=1044 bytes=$want" ] ||
+            fail "$variant: the OSD record differs from the notice of the native build's texts" || return 1
+        w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap $profile 0x15 0x18 || return 1
+        press_reaches_observer $vk $((2 * i + 2)) || return 1
+        w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || fail "cannot post WM_CLOSE" || return 1
+        wait_pid "$MONITOR_PID" 10 || fail "$variant: WM_CLOSE did not end the monitor" || return 1
+        w "$WT" wait-no-process OSD.exe 5000 >/dev/null || fail "$variant: the OSD program was not closed" || return 1
+        i=$((i + 1))
+    done
+    expect_counts opens=4 stop=4 closes=4
+}
+
+# ---- the OSD program missing or hanging ---------------------------------------------------------------
+
+case_osd_program_missing() {
+    rm -f "$APP_DIR/OSD.exe"
+    two_profile_settings 1 || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    # The press of button 1 comes right behind the switch, while the monitor is still looking for the OSD
+    # window (five starts of OSD.exe, 500 ms apart): it is handled after the switch, so it gives A.
+    local started=$EPOCHREALTIME elapsed
+    w "$KBD" inject 0x15 0x80000015 0x18 0x80000018 >/dev/null || fail "inject refused" || return 1
+    wait_count set_key_map 2 || return 1
+    elapsed=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000))
+    log "    the switch without an OSD program uploaded after ${elapsed} ms"
+    # A lower bound only: the five waits for the window happened before the upload.
+    [ "$elapsed" -ge 2500 ] || fail "the upload came ${elapsed} ms after the press, before five waits of 500 ms" ||
+        return 1
+    expect_key_press 41 2 || return 1
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor does not answer" || return 1
+    [ "$(registry_profile_current)" = 02 ] || fail "the switch was not saved" || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 2 0x15 0x18 || return 1
+    [ "$(w "$WT" count-processes OSD.exe | tr -d '\r')" = 0 ] || fail "an OSD.exe runs" || return 1
+    w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || fail "cannot post WM_CLOSE" || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
+    expect_counts stop=1 closes=1
+}
+
+# The OSD stand-in hangs with its window up: first a window whose queue is never read ("nopump"), then,
+# after that program is killed, one whose WM_COPYDATA handler never returns ("handler"). The notice must
+# not take the monitor down with it: each switch is uploaded and saved, a press injected right behind the
+# switch (while the monitor is busy with the notice) is handled after it, and WM_CLOSE still ends the
+# monitor with the device stopped and closed.
+hung_osd_switch() {
+    local uploads=$1 profile=$2 vk=$3 keys=$4 started=$EPOCHREALTIME
+    w "$KBD" inject 0x15 0x80000015 0x18 0x80000018 >/dev/null || fail "inject refused" || return 1
+    wait_count set_key_map "$uploads" || return 1
+    log "    $TOVIK_OSD_HANG: the switch uploaded $(((${EPOCHREALTIME/./} - ${started/./}) / 1000)) ms after the press"
+    expect_key_press "$vk" "$keys" || return 1
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor does not answer" || return 1
+    [ "$(registry_profile_current)" = "$profile" ] || fail "the switch to $profile was not saved"
+}
+
+case_osd_program_hangs() {
+    export TOVIK_OSD_HANG=nopump TOVIK_OSD_LIFETIME_MS=60000
+    two_profile_settings 1 || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    osd_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    hung_osd_switch 2 02 41 2 || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 2 0x15 0x18 || return 1
+    w taskkill /f /im OSD.exe >"$LOGS/taskkill.out" 2>&1 || fail "taskkill of OSD.exe failed" || return 1
+    w "$WT" wait-no-window OSDMain 5000 >/dev/null || fail "the first OSD window is still there" || return 1
+    TOVIK_OSD_HANG=handler
+    osd_up || return 1
+    hung_osd_switch 3 00 42 4 || return 1
+    wait_log "$LOGS/osd.log" 'copydata-hang cbData=1044$' || return 1
+    [ "$(lines_matching "$LOGS/osd.log" ' copydata ')" = 0 ] || fail "a hung OSD answered a notice" || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 0 0x15 0x18 || return 1
+    w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || fail "cannot post WM_CLOSE" || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
+    expect_counts stop=1 closes=1
+}
+
+# ---- the configuration program's window gone ----------------------------------------------------------
+
+# The configuration program announces its window and is then killed from the wine server's side (as
+# Task Manager's "End task" would): the monitor keeps the handle of a window that is gone. The switch
+# after it posts to no window but still uploads and saves, the press after it reaches the application,
+# and WM_CLOSE (which the monitor passes on to the announced handle) still ends the monitor with the
+# device stopped and closed.
+case_config_program_killed() {
+    two_profile_settings 0 || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    config_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    w "$WT" post "$CONFIG_TITLE" 0x8001 >/dev/null || fail "cannot ask the stand-in to announce itself" || return 1
+    wait_log "$LOGS/config.log" '^[0-9]+ hello returned=0 status_before_return=1$' || return 1
+    w taskkill /f /im Pravuleno.exe >"$LOGS/taskkill.out" 2>&1 || fail "taskkill failed: $(tr -d '\r' <"$LOGS/taskkill.out")" ||
+        return 1
+    w "$WT" wait-no-process Pravuleno.exe 5000 >/dev/null || fail "Pravuleno.exe is still running" || return 1
+    w "$WT" wait-no-window "$CONFIG_TITLE" 5000 >/dev/null || fail "the configuration window is still there" || return 1
+    switch_and_expect 2 02 || return 1
+    press_reaches_observer 41 2 || return 1
+    [ "$(lines_matching "$LOGS/config.log" 'reload_settings')" = 0 ] || fail "a dead program logged a reload" || return 1
+    w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || fail "cannot post WM_CLOSE" || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
+    w "$WT" wait-no-process TovikMon.exe 5000 >/dev/null || fail "a TovikMon process is left" || return 1
+    expect_counts stop=1 closes=1 set_parameters=1
+}
+
+# ---- the monitor killed in the middle of a save -------------------------------------------------------
+# A profile switch saves the whole table (3,379 values; about 130 ms under wine). Before it, the registry
+# holds only the few values below, so the save creates nearly every value, and three values it rewrites
+# at another size (ProfileCurrent stored as 4 bytes, a button of 1,600 bytes, a 2-byte Name). wintool
+# polls the value count of Profile4 (written from about 40 % of the save on) without pause and
+# terminates TovikMon.exe the moment it sees the first value there. Whatever that moment, every value of
+# the registry export must be in its old or its new state, and the restarted monitor must load what it
+# finds and work: in either state, button 0 switches to profile 2 layer 1 and button 1 gives A.
+
+KILL_COMMON=(--switch 0:0:0:2:1:0 --switch 2:0:0:2:1:0 --switch 2:1:0:2:1:0 --assign 0:0:1:1:0x41
+    --assign 2:0:1:1:0x41 --assign 2:1:1:1:0x41 --raw 9:Layer2Button109:pattern1600 --raw 5:Name:4100)
+
+case_monitor_killed_during_save() {
+    # The new state (5 MB of text) is written while wine works.
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/new.reg" --full --current 2 --keymap 2:1 "${KILL_COMMON[@]}" &
+    local full=$!
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/old.reg" "${KILL_COMMON[@]}" --raw main:ProfileCurrent:00000000 ||
+        return 1
+    import_reg "$LOGS/old.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    local key='Software\Norvane\PresselM7Q'
+    w reg export "HKCU\\$key" "$(winpath "$LOGS/before.reg")" /y >/dev/null 2>&1 || fail "reg export failed" || return 1
+    (w "$WT" kill-when-values "$key\\Profile4" 1 TovikMon.exe 15000 >"$LOGS/kill.txt" 2>&1) &
+    local killer=$!
+    wait_log "$LOGS/kill.txt" '^polling' || return 1
+    w "$KBD" inject 0x15 >/dev/null || fail "inject refused" || return 1
+    wait "$killer" || fail "the kill did not happen: $(tr -d '\r' <"$LOGS/kill.txt")" || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "the killed monitor's process is still there" || return 1
+    log "    killed: $(grep values_seen "$LOGS/kill.txt" | tr -d '\r')"
+    w reg export "HKCU\\$key" "$(winpath "$LOGS/after-kill.reg")" /y >/dev/null 2>&1 || fail "reg export failed" || return 1
+    # Restarted on what the kill left: it loads, uploads, and a press reaches the application.
+    local uploads
+    uploads=$(w "$KBD" counts | tr -d '\r' | sed -n 's/^set_key_map=//p')
+    monitor_up || return 1
+    wait_count set_key_map $((uploads + 1)) || return 1
+    expect_counts opens=2 || return 1
+    press_reaches_observer 41 2 || return 1
+    # Button 0 switches to profile 2 layer 1 from either state; the complete save leaves the new state.
+    switch_and_expect $((uploads + 2)) 02 || return 1
+    w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 2 0x15 0x18 || return 1
+    w reg export "HKCU\\$key" "$(winpath "$LOGS/after-save.reg")" /y >/dev/null 2>&1 || fail "reg export failed" || return 1
+    wait "$full" || fail "make_reg.py --full failed" || return 1
+    # The three exports: as loaded (the old state exactly: loading writes no value), after the kill
+    # (every value old or new), after the complete save (the new state exactly).
+    python3 "$ROOT/tests/e2e/check_save_states.py" "$LOGS/old.reg" "$LOGS/new.reg" --exact-old "$LOGS/before.reg" \
+        --either "$LOGS/after-kill.reg" --exact-new "$LOGS/after-save.reg" >"$LOGS/check.txt"
+    local result=$?
+    log "    $(grep '^after-kill' "$LOGS/check.txt" || true)"
+    [ $result = 0 ] || fail "registry states: $(tr '\n' ' ' <"$LOGS/check.txt")"
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -702,6 +991,11 @@ ALL_CASES=(
     tray_menu_exit_closes_peers
     tray_double_click_starts_config
     device_gone_stops_auto_switch
+    strings_file_faults
+    osd_program_missing
+    osd_program_hangs
+    config_program_killed
+    monitor_killed_during_save
 )
 
 # ---- run ----------------------------------------------------------------------------------------------

@@ -2,10 +2,23 @@
    for byte (hex) in the log named by TOVIK_OSD_LOG.
 
    TOVIK_OSD_DELAY_MS   wait this long before showing the window (a slow start); -1 never shows it and
-                        the program ends after TOVIK_OSD_LIFETIME_MS (default 30000). */
+                        the program ends after TOVIK_OSD_LIFETIME_MS (default 30000).
+   TOVIK_OSD_HANG       a hung OSD program: "nopump" creates the window and never takes a message from
+                        its queue; "handler" pumps, but its WM_COPYDATA handler logs "copydata-hang" and
+                        never returns. Either way the program ends after TOVIK_OSD_LIFETIME_MS. */
 #include "winkit_log.h"
 
+#include <wchar.h>
+
+static int hangInHandler;
+
 static LRESULT CALLBACK OsdProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COPYDATA && hangInHandler) {
+        WinkitLog("copydata-hang cbData=%lu", ((const COPYDATASTRUCT*)lParam)->cbData);
+        Sleep((DWORD)WinkitEnvNumber(L"TOVIK_OSD_LIFETIME_MS", 30000));
+        WinkitLog("end in handler");
+        ExitProcess(0);
+    }
     if (message == WM_COPYDATA) {
         const COPYDATASTRUCT* data = (const COPYDATASTRUCT*)lParam;
         static char hex[2 * 65536 + 1];
@@ -34,6 +47,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     WNDCLASSW wc = {0};
     MSG msg;
     long delay;
+    wchar_t hang[16] = L"";
     (void)previous;
     (void)commandLine;
     (void)show;
@@ -55,7 +69,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
         WinkitLog("no window error=%lu", GetLastError());
         return 1;
     }
-    WinkitLog("window");
+    GetEnvironmentVariableW(L"TOVIK_OSD_HANG", hang, 16);
+    hangInHandler = wcscmp(hang, L"handler") == 0;
+    if (wcscmp(hang, L"nopump") == 0) {
+        WinkitLog("window nopump");
+        Sleep((DWORD)WinkitEnvNumber(L"TOVIK_OSD_LIFETIME_MS", 30000));
+        WinkitLog("end without pumping");
+        return 0;
+    }
+    WinkitLog(hangInHandler ? "window hang-in-handler" : "window");
     while (GetMessageW(&msg, NULL, 0, 0) > 0)
         DispatchMessageW(&msg);
     WinkitLog("end");

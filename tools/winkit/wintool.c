@@ -13,6 +13,11 @@
      wintool wait-no-class CLASS [MS]       until no visible one exists
      wintool post-class CLASS MSG [WP [LP]] PostMessage to the visible window of the class ("#32768": a menu)
      wintool class-exe CLASS                print the file name of the process that owns that window
+     wintool kill-when-values KEY N EXE [MS]
+                                            open every process named EXE, then poll the value count of
+                                            HKCU\KEY without pause; once it is at least N, terminate them
+                                            (TerminateProcess, as taskkill /f does); prints "polling" once
+                                            it polls, then the count seen before and after the kill
 
    Wine's own tray under X without a desktop ("Wine System Tray", class __winex11_standalone_tray) shows
    each icon as a child window of class __winex11_tray_icon with a tool of the tray's tooltip:
@@ -186,6 +191,60 @@ static int TrayTip(HWND icon, wchar_t* tip, int size) {
     return ok;
 }
 
+/* Terminates every process named EXE as soon as HKCU\KEY holds at least N values: the processes are
+   opened first, so that nothing but one server call lies between the count seen and the kill. */
+static int KillWhenValues(const wchar_t* key, DWORD want, const wchar_t* exe, DWORD timeout) {
+    HANDLE targets[16];
+    int count = 0, i;
+    DWORD values = 0, after = 0, start = GetTickCount();
+    HKEY handle = NULL;
+    PROCESSENTRY32W entry;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 1;
+    entry.dwSize = sizeof(entry);
+    if (Process32FirstW(snapshot, &entry)) {
+        do {
+            if (_wcsicmp(entry.szExeFile, exe) == 0 && count < 16) {
+                HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+                if (process)
+                    targets[count++] = process;
+            }
+        } while (Process32NextW(snapshot, &entry));
+    }
+    CloseHandle(snapshot);
+    if (count == 0) {
+        fwprintf(stderr, L"wintool: no process %ls\n", exe);
+        return 1;
+    }
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) {
+        fwprintf(stderr, L"wintool: cannot open HKCU\\%ls\n", key);
+        return 1;
+    }
+    printf("polling\n");
+    fflush(stdout);
+    for (;;) {
+        if (RegQueryInfoKeyW(handle, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) ==
+                ERROR_SUCCESS &&
+            values >= want)
+            break;
+        if (GetTickCount() - start > timeout) {
+            fwprintf(stderr, L"wintool: HKCU\\%ls stayed at %lu values\n", key, values);
+            return 1;
+        }
+    }
+    for (i = 0; i < count; ++i)
+        TerminateProcess(targets[i], 9);
+    for (i = 0; i < count; ++i) {
+        WaitForSingleObject(targets[i], 5000);
+        CloseHandle(targets[i]);
+    }
+    RegQueryInfoKeyW(handle, NULL, NULL, NULL, NULL, NULL, NULL, &after, NULL, NULL, NULL, NULL);
+    RegCloseKey(handle);
+    printf("values_seen=%lu values_after_kill=%lu\n", values, after);
+    return 0;
+}
+
 static void PrintUtf8(const wchar_t* text) {
     char utf8[1024];
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8), NULL, NULL);
@@ -281,6 +340,11 @@ int wmain(int argc, wchar_t** argv) {
         CloseHandle(snapshot);
         return 1;
     }
+    if (wcscmp(command, L"kill-when-values") == 0 && argc > 4) {
+        if (argc > 5)
+            timeout = (DWORD)Number(argv[5]);
+        return KillWhenValues(what, (DWORD)Number(argv[3]), argv[4], timeout);
+    }
     if (wcscmp(command, L"count-windows") == 0) {
         printf("%d\n", CountWindows(what));
         return 0;
@@ -318,6 +382,6 @@ int wmain(int argc, wchar_t** argv) {
 usage:
     fprintf(stderr, "usage: wintool wait-window|wait-no-window|count-windows|send|post|wait-no-process|"
                     "count-processes|scan|wait-class|wait-no-class|post-class|class-exe|tray-icons|"
-                    "wait-tray-icons|tray-icon ...\n");
+                    "wait-tray-icons|tray-icon|kill-when-values ...\n");
     return 2;
 }
