@@ -158,7 +158,20 @@ config_up() {
 
 osd_up() {
     start_standin OSD.exe "$LOGS/osd.out"
-    w "$WT" wait-window OSDMain 10000 >/dev/null || fail "OSD stand-in window missing"
+    local rc try
+    for try in 1 2; do
+        rc=0
+        w "$WT" wait-window OSDMain 10000 >/dev/null 2>"$LOGS/osd-wait.err" || rc=$?
+        # wintool says why when it fails. Once (1 run in 4) it ended at once without a word while a hung OSD
+        # stand-in had just shown its window, and 50 tries did not bring it back: such an end is the
+        # tool's process, not the wait, and the question is asked again once.
+        if [ $rc != 0 ] && [ ! -s "$LOGS/osd-wait.err" ] && [ $try = 1 ]; then
+            log "    wintool wait-window ended without a word (exit $rc); asking again"
+            continue
+        fi
+        break
+    done
+    [ $rc = 0 ] || fail "OSD stand-in window missing (wintool exit $rc: $(tr -d '\r' <"$LOGS/osd-wait.err" | tr '\n' ' '))"
 }
 
 # ---- cases --------------------------------------------------------------------------------------------
