@@ -143,5 +143,16 @@ wait_pid() {
     return 0
 }
 
-# Writes a .reg file and imports it into the current prefix's registry.
-import_reg() { w regedit /S "$(winpath "$1")" >/dev/null 2>&1; }
+# Imports a .reg file into the current prefix's registry. Under a loaded machine regedit once ended at
+# once with a failure and no output (not seen again in 30 tries); an import is idempotent, so a failed one
+# is logged with its exit code and made once more.
+import_reg() {
+    local rc=0 err
+    err=$(w regedit /S "$(winpath "$1")" 2>&1 >/dev/null) || rc=$?
+    if [ $rc != 0 ]; then
+        log "    regedit /S failed (exit $rc${err:+: $err}); importing again"
+        rc=0
+        err=$(w regedit /S "$(winpath "$1")" 2>&1 >/dev/null) || rc=$?
+    fi
+    return $rc
+}
