@@ -145,14 +145,17 @@ wait_pid() {
 
 # Imports a .reg file into the current prefix's registry. Under a loaded machine regedit once ended at
 # once with a failure and no output (not seen again in 30 tries); an import is idempotent, so a failed one
-# is logged with its exit code and made once more.
+# is logged with its exit code and made once more. Its output goes to a file, never to a pipe: the first
+# program of a prefix starts the prefix's services, which inherit its handles and keep a pipe open.
 import_reg() {
     local rc=0 err
-    err=$(w regedit /S "$(winpath "$1")" 2>&1 >/dev/null) || rc=$?
+    err=$(mktemp) || return 1
+    w regedit /S "$(winpath "$1")" >/dev/null 2>"$err" || rc=$?
     if [ $rc != 0 ]; then
-        log "    regedit /S failed (exit $rc${err:+: $err}); importing again"
+        log "    regedit /S failed (exit $rc: $(tr -d '\r' <"$err" | tr '\n' ' ')); importing again"
         rc=0
-        err=$(w regedit /S "$(winpath "$1")" 2>&1 >/dev/null) || rc=$?
+        w regedit /S "$(winpath "$1")" >/dev/null 2>"$err" || rc=$?
     fi
+    rm -f "$err"
     return $rc
 }
