@@ -8,8 +8,9 @@ FUZZ_TARGETS := xml_file entities encoding settings monitor
 FUZZ_BUILD := build/fuzz
 # The threaded tests: the driver channel with its reader thread and floods, the simulated Windows' own
 # threads, semaphores and reader hand-off, and the fault scenarios where the driver goes away under the
-# reader thread or events arrive while the user-interface thread waits for the OSD program.
-TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*
+# reader thread or events arrive while the user-interface thread waits for the OSD program (missing, slow
+# or hung).
+TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*:*OsdProgramHung*
 
 .PHONY: test-asan test-tsan fuzz-build fuzz fuzz-ci
 
