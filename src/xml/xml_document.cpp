@@ -262,6 +262,19 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
         }
     };
 
+    // Closes current, the innermost open element, with the end tag at tagStart; its parent becomes
+    // current. A first child's link back to its last sibling is written here (see LinkLastChildren).
+    auto closeCurrent = [&](std::int32_t startTagLength, std::int32_t tagStart, std::int32_t tagLength) {
+        ElementRecord& closed = Elements[current];
+        closed.length = tagStart + tagLength - closed.start;
+        closed.SetTagLengths(startTagLength, tagLength);
+        if (last != 0)
+            Elements[closed.firstChild].prevSibling = last;
+        last = current;
+        current = closed.parent;
+        open.Pop();
+    };
+
     for (;;) {
         const std::int32_t at = cursor.next;
         const char16_t first = at < limit ? text[at] : char16_t(0);
@@ -292,14 +305,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 const std::int32_t close =
                     text[nameEnd] == u'>' ? nameEnd : scan_detail::FindUnit(text, nameEnd, limit, u'>', u'>');
                 if (close < limit && text[close] != 0) {
-                    ElementRecord& closed = Elements[current];
-                    closed.length = close + 1 - closed.start;
-                    closed.SetTagLengths(top.tagLength, close + 1 - at);
-                    if (last != 0)
-                        Elements[closed.firstChild].prevSibling = last;
-                    last = current;
-                    current = closed.parent;
-                    open.Pop();
+                    closeCurrent(top.tagLength, at, close + 1 - at);
                     cursor.next = close + 1;
                     continue;
                 }
@@ -311,11 +317,8 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             break;
         case NODE_END_TAG: {
             std::int32_t at = open.Size() - 1;
-            std::int32_t x = current;
-            while (at >= 0 && !EndTagCloses(cursor, OpenName(at))) {
+            while (at >= 0 && !EndTagCloses(cursor, OpenName(at)))
                 --at;
-                x = Elements[x].parent;
-            }
             if (at < 0) {
                 Elements[0].flags |= ILL_FORMED;
                 if (report.empty()) {
@@ -326,9 +329,6 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 }
                 break;
             }
-            ElementRecord& closed = Elements[x];
-            closed.length = node.start + node.length - closed.start;
-            closed.SetTagLengths(open[at].tagLength, node.length);
             if (open.Size() - 1 > at) {
                 if (report.empty()) {
                     report = u"End tag '";
@@ -341,13 +341,10 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                     AppendDecimal(report, Elements[current].start);
                 }
                 LinkLastChildren(current, last);
-                CloseUnended(at + 1, current);
-            } else if (last != 0) {
-                Elements[closed.firstChild].prevSibling = last;
+                CloseUnended(at + 1, current); // current is now x, its links whole
+                last = 0;
             }
-            current = Elements[x].parent;
-            last = x;
-            open.Pop();
+            closeCurrent(open[at].tagLength, node.start, node.length);
             break;
         }
         case NODE_ERROR:
