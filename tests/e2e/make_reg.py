@@ -35,6 +35,33 @@ def hex_value(data):
     return "hex:" + bytes(data).hex(",")
 
 
+def assign_records(args):
+    """(profile, layer, button, record) for each --assign PROFILE:LAYER:BUTTON:KIND[:KEY]."""
+    records = []
+    for item in args.assign:
+        parts = [int(p, 0) for p in item.split(":")]
+        record = bytearray(RECORD)
+        record[0] = parts[3]
+        if len(parts) > 4:
+            record[26] = parts[4]
+        records.append((parts[0], parts[1], parts[2], record))
+    return records
+
+
+def switch_records(args):
+    """(profile, layer, button, record) for each --switch PROFILE:LAYER:BUTTON:TARGET:TARGET_LAYER:NOTICE."""
+    records = []
+    for item in args.switch:
+        profile, layer, button, target_profile, target_layer, notice = (int(p, 0) for p in item.split(":"))
+        record = bytearray(RECORD)
+        record[0] = 0x08
+        record[1580:1584] = target_profile.to_bytes(4, "little")
+        record[1584:1588] = target_layer.to_bytes(4, "little")
+        record[1588:1592] = notice.to_bytes(4, "little")
+        records.append((profile, layer, button, record))
+    return records
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
@@ -68,21 +95,7 @@ def main():
         profile, layer = (int(p, 0) for p in item.split(":"))
         extra.setdefault(profile, []).append(f'"Keymap"={hex_value([layer])}')
     per_profile = {profile: [] for profile in extra}
-    for item in args.assign:
-        parts = [int(p, 0) for p in item.split(":")]
-        profile, layer, button, kind = parts[:4]
-        record = bytearray(RECORD)
-        record[0] = kind
-        if len(parts) > 4:
-            record[26] = parts[4]
-        per_profile.setdefault(profile, []).append((layer, button, record))
-    for item in args.switch:
-        profile, layer, button, target_profile, target_layer, notice = (int(p, 0) for p in item.split(":"))
-        record = bytearray(RECORD)
-        record[0] = 0x08
-        record[1580:1584] = target_profile.to_bytes(4, "little")
-        record[1584:1588] = target_layer.to_bytes(4, "little")
-        record[1588:1592] = notice.to_bytes(4, "little")
+    for profile, layer, button, record in assign_records(args) + switch_records(args):
         per_profile.setdefault(profile, []).append((layer, button, record))
     for item in args.macro:
         profile, layer, button, mode, count, steps = item.split(":", 5)
@@ -156,20 +169,7 @@ def write_full(args):
         profile, autoswitch, name = item.split(":", 2)
         profiles[int(profile, 0)]["Exe"] = sized(profile, "Exe", (name + chr(0)).encode("utf-16-le"), TEXT_BYTES)
         profiles[int(profile, 0)]["AutoSwitch"] = bytes([int(autoswitch, 0)])
-    for item in args.assign:
-        parts = [int(p, 0) for p in item.split(":")]
-        record = bytearray(RECORD)
-        record[0] = parts[3]
-        if len(parts) > 4:
-            record[26] = parts[4]
-        profiles[parts[0]][f"Layer{parts[1]}Button{parts[2]:03d}"] = bytes(record)
-    for item in args.switch:
-        profile, layer, button, target_profile, target_layer, notice = (int(p, 0) for p in item.split(":"))
-        record = bytearray(RECORD)
-        record[0] = 0x08
-        record[1580:1584] = target_profile.to_bytes(4, "little")
-        record[1584:1588] = target_layer.to_bytes(4, "little")
-        record[1588:1592] = notice.to_bytes(4, "little")
+    for profile, layer, button, record in assign_records(args) + switch_records(args):
         profiles[profile][f"Layer{layer}Button{button:03d}"] = bytes(record)
     if args.macro or args.launch:
         raise SystemExit("--full knows --assign, --switch, --exe, --keymap and --raw only")
