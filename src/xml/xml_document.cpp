@@ -341,7 +341,9 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                     AppendDecimal(report, Elements[current].start);
                 }
                 LinkLastChildren(current, last);
-                CloseUnended(at + 1, current); // current is now x, its links whole
+                // current becomes the element this end tag closes; every link below it is
+                // already written, so closeCurrent has no last sibling to link.
+                CloseUnended(at + 1, current);
                 last = 0;
             }
             closeCurrent(open[at].tagLength, node.start, node.length);
