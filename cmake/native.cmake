@@ -27,7 +27,8 @@ list(FILTER TOVIK_TEST_SOURCES EXCLUDE REGEX "/tests/e2e/")
 add_executable(tovikmon_tests ${TOVIK_TEST_SOURCES})
 target_include_directories(tovikmon_tests PRIVATE tests tools/sim)
 # The scenario runner behind `tovikmon-sim run`, tested without starting a process.
-target_sources(tovikmon_tests PRIVATE tools/sim/scenario.cpp tools/sim/scenario_run.cpp)
+target_sources(tovikmon_tests PRIVATE tools/sim/scenario.cpp tools/sim/scenario_run.cpp tools/sim/expectations.cpp
+                                      tools/sim/names.cpp)
 target_link_libraries(tovikmon_tests PRIVATE tovikmon_sim GTest::gtest GTest::gtest_main)
 target_compile_definitions(tovikmon_tests PRIVATE TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 include(GoogleTest)

@@ -326,6 +326,7 @@ public:
     int ControlCount(os::DWORD code) const override;
     bool IsOpen() const override;
     std::size_t PendingEvents() const override;
+    void RefuseSemaphore(bool refuse) override;
 
     // Called by the world's ports with the world's lock held.
     bool loaded() const { return loaded_; }
@@ -339,6 +340,7 @@ public:
 private:
     SimWorld::Impl& world_;
     bool loaded_ = true;
+    bool refuseSemaphore_ = false;
     int load_ = 1;
     int openHandles_ = 0;
     std::shared_ptr<KernelObject> semaphore_;

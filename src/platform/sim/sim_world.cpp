@@ -1312,6 +1312,13 @@ int SimWorld::QuitCode() const {
     return impl_->quitCode;
 }
 
+void SimWorld::NewMessageLoop() {
+    std::lock_guard guard(impl_->lock);
+    impl_->quitSeen = false;
+    impl_->quitPending = false;
+    impl_->quitCode = 0;
+}
+
 Timeline& SimWorld::timeline() {
     return impl_->effects;
 }

@@ -158,6 +158,9 @@ public:
     // WM_QUIT seen by the pump, and its code.
     bool QuitPosted() const;
     int QuitCode() const;
+    // A new program's message loop on the user-interface thread (the monitor started again after its
+    // loop ended): the earlier WM_QUIT is forgotten and messages are dispatched again.
+    void NewMessageLoop();
 
     // ---- effects ----
     Timeline& timeline();
@@ -254,6 +257,9 @@ public:
     virtual bool IsOpen() const = 0;
     // Events queued but not yet read.
     virtual std::size_t PendingEvents() const = 0;
+    // While set, IOCTL_SET_EVENT_SEMAPHORE fails (ERROR_INVALID_FUNCTION), as with a driver of another
+    // version: the open counts as failed.
+    virtual void RefuseSemaphore(bool refuse) = 0;
 };
 
 } // namespace sim
