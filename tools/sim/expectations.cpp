@@ -65,9 +65,9 @@ struct MouseEvent {
     std::uint64_t flags;
 };
 constexpr MouseEvent kMouseEvents[] = {
-    {"left-down", 0x0002},   {"left-up", 0x0004}, {"right-down", 0x0008}, {"right-up", 0x0010},
-    {"middle-down", 0x0020}, {"middle-up", 0x0040}, {"x-down", 0x0080},   {"x-up", 0x0100},
-    {"wheel", 0x0800},
+    {"left-down", 0x0002}, {"left-up", 0x0004},     {"right-down", 0x0008},
+    {"right-up", 0x0010},  {"middle-down", 0x0020}, {"middle-up", 0x0040},
+    {"x-down", 0x0080},    {"x-up", 0x0100},        {"wheel", 0x0800},
 };
 
 std::optional<std::int64_t> Integer(std::string_view text) {
@@ -134,6 +134,12 @@ std::string NoticeText(const std::vector<std::uint8_t>& bytes) {
 
 // A number named by a word where the field takes names: keys, messages, control codes, mouse events.
 bool NameToNumber(std::string_view field, const std::string& word, std::string* number) {
+    if (field == "vk" && word.size() == 1) {
+        if (const auto key = KeyNumber(word)) {
+            *number = std::to_string(*key); // the digit keys are named by their digit
+            return true;
+        }
+    }
     if (Integer(word)) {
         *number = word;
         return true;
@@ -212,10 +218,10 @@ bool MakeCheck(const KindSpec& spec, std::string_view field, const std::string& 
     check->name = field == "event" ? "flags" : std::string(field);
     if (!NameToNumber(field, value, &check->value)) {
         *problem = "'" + value + "' is no known " +
-                   (field == "vk"      ? "key name"
-                    : field == "msg"   ? "message name"
-                    : field == "code"  ? "control code name"
-                                       : "mouse event (left-down, left-up, right-down, ..., wheel)");
+                   (field == "vk"     ? "key name"
+                    : field == "msg"  ? "message name"
+                    : field == "code" ? "control code name"
+                                      : "mouse event (left-down, left-up, right-down, ..., wheel)");
         return false;
     }
     return true;
@@ -329,8 +335,9 @@ bool ParseExpectation(const std::vector<std::string>& words, Expectation* expect
         ++next;
     }
     if (next >= words.size() || !Window(words[next], expectation)) {
-        *problem = next < words.size() ? "'" + words[next] + "' is no time or window (T, FROM..TO, FROM.., ..TO, *)"
-                                       : kUsage;
+        *problem = next < words.size()
+                       ? "'" + words[next] + "' is no time or window (T, FROM..TO, FROM.., ..TO, *)"
+                       : kUsage;
         return false;
     }
     ++next;
@@ -374,7 +381,8 @@ bool ParseExpectation(const std::vector<std::string>& words, Expectation* expect
         if (name == "count") {
             const auto count = Integer(value);
             if (!count || *count < 0 || expectation->absent) {
-                *problem = expectation->absent ? "'expect nothing' takes no count" : "count '" + value + "' is not a number";
+                *problem = expectation->absent ? "'expect nothing' takes no count"
+                                               : "count '" + value + "' is not a number";
                 return false;
             }
             expectation->count = *count;
@@ -409,8 +417,8 @@ Outcome Check(const Expectation& expectation, const std::vector<sim::Effect>& ef
     if (expectation.absent) {
         outcome.held = matching.empty();
         if (!outcome.held) {
-            outcome.message = std::to_string(matching.size()) + " such effect" + (matching.size() == 1 ? "" : "s") +
-                              " " + window + ", expected none";
+            outcome.message = std::to_string(matching.size()) + " such effect" +
+                              (matching.size() == 1 ? "" : "s") + " " + window + ", expected none";
             matching.resize(std::min(matching.size(), kShown));
             outcome.shown = matching;
         }
@@ -421,8 +429,9 @@ Outcome Check(const Expectation& expectation, const std::vector<sim::Effect>& ef
         if (outcome.held) {
             return outcome;
         }
-        outcome.message = std::to_string(matching.size()) + " such effect" + (matching.size() == 1 ? "" : "s") +
-                          " " + window + ", expected " + std::to_string(*expectation.count);
+        outcome.message = std::to_string(matching.size()) + " such effect" +
+                          (matching.size() == 1 ? "" : "s") + " " + window + ", expected " +
+                          std::to_string(*expectation.count);
         if (!matching.empty()) {
             matching.resize(std::min(matching.size(), kShown + 2));
             outcome.shown = matching;

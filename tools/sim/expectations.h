@@ -48,7 +48,7 @@ bool Matches(const Expectation& expectation, const sim::Effect& effect);
 
 struct Outcome {
     bool held = false;
-    std::string message;               // why it failed
+    std::string message;                   // why it failed
     std::vector<const sim::Effect*> shown; // the effects that came closest, or those that must not be
 };
 

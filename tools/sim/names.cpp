@@ -182,7 +182,6 @@ std::string ModifierNames(std::uint64_t modifiers) {
     return names;
 }
 
-
 namespace {
 
 // A number of the given range whose name is name.
@@ -207,8 +206,9 @@ std::optional<std::uint64_t> MessageNumber(const std::string& name) {
 }
 
 std::optional<std::uint64_t> ControlNumber(const std::string& name) {
-    for (const std::uint64_t code : {driver::IOCTL_SET_EVENT_SEMAPHORE, driver::IOCTL_STOP, driver::IOCTL_READ_EVENT,
-                                     driver::IOCTL_SET_PARAMETERS, driver::IOCTL_SET_KEY_MAP, driver::IOCTL_START}) {
+    for (const std::uint64_t code :
+         {driver::IOCTL_SET_EVENT_SEMAPHORE, driver::IOCTL_STOP, driver::IOCTL_READ_EVENT,
+          driver::IOCTL_SET_PARAMETERS, driver::IOCTL_SET_KEY_MAP, driver::IOCTL_START}) {
         if (ControlName(code) == name) {
             return code;
         }

@@ -32,7 +32,8 @@ int RunCommand(const std::vector<std::string>& args) {
 }
 
 [[maybe_unused]] const bool registered = RegisterCommand(
-    {"run", "[--json] [--timers] [--no-bytes] SCENARIO  run the monitor through a scenario, print the timeline",
+    {"run",
+     "[--json] [--timers] [--no-bytes] SCENARIO  run the monitor through a scenario, print the timeline",
      &RunCommand});
 
 } // namespace

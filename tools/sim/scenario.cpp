@@ -58,8 +58,8 @@ constexpr Named kSessionEvents[] = {{"lock", kSessionLock},
                                     {"disconnect", kSessionDisconnect},
                                     {"connect", kSessionConnect}};
 
-// Words separated by blanks; "double quotes" keep blanks inside a word; '#' at the start of a word
-// begins a comment.
+// Words separated by blanks; "double quotes" keep blanks inside a word, also after NAME=; '#' at the
+// start of a word begins a comment.
 bool SplitWords(std::string_view line, std::vector<std::string>* words, std::string* problem) {
     std::size_t i = 0;
     while (i < line.size()) {
@@ -82,6 +82,17 @@ bool SplitWords(std::string_view line, std::vector<std::string>* words, std::str
             i = close + 1;
         } else {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+                if (line[i] == '"') {
+                    // NAME="a value with blanks"
+                    const std::size_t close = line.find('"', i + 1);
+                    if (close == std::string_view::npos) {
+                        *problem = "a quoted word is not closed";
+                        return false;
+                    }
+                    word.append(line.substr(i + 1, close - i - 1));
+                    i = close + 1;
+                    continue;
+                }
                 word += line[i++];
             }
         }
@@ -158,8 +169,8 @@ public:
         for (const scenario::Statement& statement : scenario_.statements) {
             if (statement.kind == StatementKind::Expect && statement.expectation.from > clock_) {
                 line_ = statement.line;
-                return Fail(error, "the expectation begins after the last 'run' ends (at " + std::to_string(clock_) +
-                                       " ms)");
+                return Fail(error, "the expectation begins after the last 'run' ends (at " +
+                                       std::to_string(clock_) + " ms)");
             }
         }
         scenario_.end = clock_;
@@ -274,8 +285,8 @@ private:
             statement.flag = statement.step.number != 0;
         } else if (command == "expect") {
             statement.kind = StatementKind::Expect;
-            if (!ParseExpectation(std::vector<std::string>(words.begin() + 1, words.end()), &statement.expectation,
-                                  &problem_)) {
+            if (!ParseExpectation(std::vector<std::string>(words.begin() + 1, words.end()),
+                                  &statement.expectation, &problem_)) {
                 return false;
             }
             statement.expectation.line = line_;
@@ -371,9 +382,10 @@ private:
         statement->kind = StatementKind::Window;
         WindowSpec& window = statement->window;
         if (words.size() < 2) {
-            return Problem(words[0] == "player" ? "usage: player wmp|wmp-skin|itunes|realone|winamp [hung] [closed]"
-                                                : "usage: window NAME [title=T] [class=C] [process=EXE] "
-                                                  "[style=normal|dialog|popup|0xHEX] [hung] [closed]");
+            return Problem(words[0] == "player"
+                               ? "usage: player wmp|wmp-skin|itunes|realone|winamp [hung] [closed]"
+                               : "usage: window NAME [title=T] [class=C] [process=EXE] "
+                                 "[style=normal|dialog|popup|0xHEX] [hung] [closed]");
         }
         window.name = words[1];
         if (words[0] == "player") {
@@ -390,7 +402,8 @@ private:
             window.process = words[1].ends_with(".exe") ? words[1] : "standin.exe";
         }
         window.style = kOverlappedWindow;
-        if (std::find(names_.begin(), names_.end(), window.name) != names_.end() || window.name == "desktop") {
+        if (std::find(names_.begin(), names_.end(), window.name) != names_.end() ||
+            window.name == "desktop") {
             return Problem("a window or application '" + window.name + "' is already there");
         }
         for (std::size_t i = 2; i < words.size(); ++i) {
@@ -612,7 +625,11 @@ private:
             step->kind = name == "registry"  ? StepKind::Registry
                          : name == "strings" ? StepKind::Strings
                                              : StepKind::RegistryDeny;
-            if (!Arity(words, 2, (name + (name == "strings" ? " FILE|none" : name == "registry" ? " FILE" : " KEY")).c_str())) {
+            if (!Arity(words, 2,
+                       (name + (name == "strings"    ? " FILE|none"
+                                : name == "registry" ? " FILE"
+                                                     : " KEY"))
+                           .c_str())) {
                 return false;
             }
             step->text = name == "strings" && words[1] == "none" ? "" : words[1];
@@ -626,7 +643,9 @@ private:
             return MessageWords(words, step);
         }
         if (name == "start" || name == "exit" || name == "restart") {
-            step->kind = name == "start" ? StepKind::Start : name == "exit" ? StepKind::Exit : StepKind::Restart;
+            step->kind = name == "start"  ? StepKind::Start
+                         : name == "exit" ? StepKind::Exit
+                                          : StepKind::Restart;
             return Arity(words, 1, name.c_str());
         }
         if (name == "driver-semaphore") {

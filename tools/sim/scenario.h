@@ -74,21 +74,21 @@ struct WindowSpec {
     std::string name; // the scenario's own name for it
     std::string title;
     std::string className;
-    std::string process; // the executable file name of its process
+    std::string process;              // the executable file name of its process
     std::uint32_t style = 0x00CF0000; // WS_OVERLAPPEDWINDOW
     bool hung = false;
     bool open = true;
 };
 
 enum class StatementKind {
-    Registry, // text = .reg file (relative to the scenario's folder)
-    Strings,  // text = Strings.xml source file
-    Windows,  // major, minor
-    Keyboard, // flag = present
-    Osd,      // osd mode, duration = window delay for Slow
-    Config,   // flag = present
-    App,      // text = executable name
-    Window,   // window
+    Registry,     // text = .reg file (relative to the scenario's folder)
+    Strings,      // text = Strings.xml source file
+    Windows,      // major, minor
+    Keyboard,     // flag = present
+    Osd,          // osd mode, duration = window delay for Slow
+    Config,       // flag = present
+    App,          // text = executable name
+    Window,       // window
     RegistryDeny, // text = a key that can be neither opened nor created
     Semaphore,    // flag = the driver refuses the monitor's semaphore
     Start,

@@ -64,12 +64,18 @@ std::u16string RegText(const std::string& bytes) {
 // plugs in there.
 enum class SettingsFile { Reg };
 
-bool ImportSettingsFile(SettingsFile kind, const std::string& bytes, sim::SimWorld& world, std::string* problem) {
+// The import is the configuration program's doing: its registry writes are not on the timeline.
+bool ImportSettingsFile(SettingsFile kind, const std::string& bytes, sim::SimWorld& world,
+                        std::string* problem) {
+    const std::size_t before = world.timeline().VisitFrom(0, [](const sim::Effect&) {});
+    bool imported = false;
     switch (kind) {
     case SettingsFile::Reg:
-        return world.registry().ImportRegText(RegText(bytes), problem);
+        imported = world.registry().ImportRegText(RegText(bytes), problem);
+        break;
     }
-    return false;
+    world.timeline().DropFrom(before);
+    return imported;
 }
 
 // The simulated machine and the monitor on it, torn down in the order the product shuts down. The
@@ -121,7 +127,8 @@ public:
             NewProcessState();
             CZ3MonApp second(State());
             const bool started = second.InitInstance() != os::FALSE;
-            if (started && second.MonitorWindow() != nullptr && second.MonitorWindow()->GetSafeHwnd() != nullptr) {
+            if (started && second.MonitorWindow() != nullptr &&
+                second.MonitorWindow()->GetSafeHwnd() != nullptr) {
                 os::windows().DestroyWindow(second.MonitorWindow()->GetSafeHwnd());
             }
             second.ExitInstance();
@@ -401,8 +408,9 @@ private:
             const std::int32_t language = machine_.State().Profiles.Settings.Language;
             const std::uint32_t press = device::PressCodeOf(language, button);
             if (press == 0) {
-                FailLate(line, "button " + std::to_string(button) + " does not exist on the keyboard edition " +
-                                   std::to_string(language) + " (setting Language)");
+                FailLate(line, "button " + std::to_string(button) +
+                                   " does not exist on the keyboard edition " + std::to_string(language) +
+                                   " (setting Language)");
                 return;
             }
             machine_.World().driver().InjectEvent(release ? press | driver::EVENT_RELEASE_FLAG : press);
@@ -621,7 +629,7 @@ private:
         if (lifecycle_ == nullptr) {
             os::windows().RegisterClassW(u"TovikSimLifecycle", &LifecycleProc);
             lifecycle_ = os::windows().CreateWindowExW(0, u"TovikSimLifecycle", u"", os::WS_POPUP, 0, 0, 0, 0,
-                                                        nullptr, nullptr, nullptr, nullptr);
+                                                       nullptr, nullptr, nullptr, nullptr);
             LifecycleRunners()[lifecycle_] = this;
         }
         return lifecycle_;
@@ -824,8 +832,8 @@ std::string EffectJson(const sim::Effect& effect, bool bytes) {
 namespace {
 
 // Reads, parses and runs one scenario file; false (exit code 2) with the problem on err.
-bool LoadAndRun(const std::string& path, const char* command, bool recordTimers, std::optional<Scenario>* scenario,
-                std::vector<sim::Effect>* effects, std::ostream& err) {
+bool LoadAndRun(const std::string& path, const char* command, bool recordTimers,
+                std::optional<Scenario>* scenario, std::vector<sim::Effect>* effects, std::ostream& err) {
     std::string text;
     if (!ReadFile(path, &text)) {
         err << "tovikmon-sim " << command << ": cannot read '" << path << "'\n";
@@ -833,9 +841,8 @@ bool LoadAndRun(const std::string& path, const char* command, bool recordTimers,
     }
     Error error;
     *scenario = Parse(text, &error);
-    if (!*scenario ||
-        !Execute(**scenario, std::filesystem::path(path).parent_path(), effects, &error,
-                 recordTimers || (*scenario)->expectsTimers)) {
+    if (!*scenario || !Execute(**scenario, std::filesystem::path(path).parent_path(), effects, &error,
+                               recordTimers || (*scenario)->expectsTimers)) {
         err << path << ": " << error.ToString() << "\n";
         return false;
     }
@@ -844,7 +851,8 @@ bool LoadAndRun(const std::string& path, const char* command, bool recordTimers,
 
 } // namespace
 
-int RunScenarioFile(const std::string& path, const RunOptions& options, std::ostream& out, std::ostream& err) {
+int RunScenarioFile(const std::string& path, const RunOptions& options, std::ostream& out,
+                    std::ostream& err) {
     std::optional<Scenario> scenario;
     std::vector<sim::Effect> effects;
     if (!LoadAndRun(path, "run", options.timers, &scenario, &effects, err)) {

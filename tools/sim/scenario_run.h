@@ -39,9 +39,9 @@ std::string EffectJson(const sim::Effect& effect, bool bytes = true);
 int RunScenarioFile(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 
 struct RunOptions {
-    bool json = false;  // JSON Lines instead of the text timeline
+    bool json = false;   // JSON Lines instead of the text timeline
     bool timers = false; // the monitor's timer calls too
-    bool bytes = true;  // payload bytes (a settings save carries megabytes of them)
+    bool bytes = true;   // payload bytes (a settings save carries megabytes of them)
 };
 int RunScenarioFile(const std::string& path, const RunOptions& options, std::ostream& out, std::ostream& err);
 

@@ -21,7 +21,8 @@ int TestCommand(const std::vector<std::string>& args) {
 }
 
 [[maybe_unused]] const bool registered = RegisterCommand(
-    {"test", "SCENARIO...  run scenarios and check their expectations (exit 0 all hold, 1 one fails, 2 error)",
+    {"test",
+     "SCENARIO...  run scenarios and check their expectations (exit 0 all hold, 1 one fails, 2 error)",
      &TestCommand});
 
 } // namespace

@@ -140,6 +140,13 @@ void Timeline::Clear() {
     effects_.clear();
 }
 
+void Timeline::DropFrom(std::size_t first) {
+    std::lock_guard guard(lock_);
+    if (first < effects_.size()) {
+        effects_.resize(first);
+    }
+}
+
 // ---------------------------------------------------------------- the world's inside
 
 SimWorld::Impl::Impl() {

@@ -104,6 +104,9 @@ public:
     // the timeline's lock (visit must not record); returns the number of effects recorded.
     std::size_t VisitFrom(std::size_t first, const std::function<void(const Effect&)>& visit) const;
     void Clear();
+    // Forgets the effects from index first on: what another program did through a shared model (the
+    // configuration program's registry writes) is not an effect of the system under test.
+    void DropFrom(std::size_t first);
 
 private:
     mutable std::mutex lock_;
