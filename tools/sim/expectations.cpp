@@ -41,7 +41,7 @@ const std::vector<KindSpec>& Kinds() {
         {"winexec", "winexec", {"command"}, {"command", "show"}},
         {"tray", "tray", {"op"}, {"op", "id", "tip"}},
         {"menu", "menu", {"op"}, {"op", "items"}},
-        {"hotkey", "hotkey", {"op"}, {"op", "id", "modifiers", "vk"}},
+        {"hotkey", "hotkey", {"op", "keys"}, {"op", "id", "modifiers", "vk", "keys"}},
         {"session", "session", {"op"}, {"op"}},
         {"timer", "timer", {"op", "id"}, {"op", "id", "elapse"}},
         {"foreground", "foreground", {"hwnd"}, {"hwnd"}},
@@ -214,6 +214,25 @@ bool MakeCheck(const KindSpec& spec, std::string_view field, const std::string& 
         check->what = What::Notice;
         return true;
     }
+    if (field == "keys") {
+        // Ctrl+Alt+A: MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, then the key.
+        check->what = What::Keys;
+        std::uint64_t modifiers = 0;
+        std::string rest = value;
+        for (const auto& [name, bit] : {std::pair{"Ctrl+", 2}, std::pair{"Alt+", 1}, std::pair{"Shift+", 4}}) {
+            if (rest.starts_with(name)) {
+                modifiers |= bit;
+                rest = rest.substr(std::string_view(name).size());
+            }
+        }
+        std::string vk;
+        if (rest.empty() || !NameToNumber("vk", rest, &vk)) {
+            *problem = "'" + value + "' is no hot key (Ctrl+Alt+Shift+KEY, the modifiers in this order)";
+            return false;
+        }
+        check->value = std::to_string(modifiers) + " " + vk;
+        return true;
+    }
     check->what = What::Field;
     check->name = field == "event" ? "flags" : std::string(field);
     if (!NameToNumber(field, value, &check->value)) {
@@ -273,6 +292,9 @@ bool CheckHolds(const FieldCheck& check, const sim::Effect& effect) {
         return ((Value(effect.Field("flags")) & 2) != 0) == (check.value == "up");
     case What::Notice:
         return effect.bytes.size() == 1044 && NoticeText(effect.bytes) == check.value;
+    case What::Keys:
+        return std::to_string(Value(effect.Field("modifiers"))) + " " + std::to_string(Value(effect.Field("vk"))) ==
+               check.value;
     case What::Field:
         break;
     }

@@ -21,6 +21,7 @@ struct FieldCheck {
         Slice,  // offset: the payload from there on starts with the hex bytes of value
         KeyUp,  // a key event's direction: value "up" or "down"
         Notice, // the text of an OSD notice (the first field of the 1044-byte record)
+        Keys,   // a hot key's modifiers and key, written Ctrl+Alt+A; value "modifiers vk"
     };
     What what = What::Field;
     std::string name;

@@ -227,19 +227,13 @@ private:
             statement.kind = command == "registry" ? StatementKind::Registry : StatementKind::Strings;
             statement.text = words[1];
         } else if (command == "windows") {
-            if (!Setup(words) || !Arity(words, 2, "windows MAJOR.MINOR (e.g. 6.1, 10.0)")) {
+            std::int64_t version = 0;
+            if (!Setup(words) || !Version(words, &version)) {
                 return false;
             }
-            const std::size_t dot = words[1].find('.');
-            std::int64_t major = 0;
-            std::int64_t minor = 0;
-            if (dot == std::string::npos || !ParseNumber(words[1].substr(0, dot), &major) ||
-                !ParseNumber(words[1].substr(dot + 1), &minor) || major > 255 || minor > 255) {
-                return Problem("the version '" + words[1] + "' is not MAJOR.MINOR");
-            }
             statement.kind = StatementKind::Windows;
-            statement.major = static_cast<std::uint32_t>(major);
-            statement.minor = static_cast<std::uint32_t>(minor);
+            statement.major = static_cast<std::uint32_t>(version >> 8);
+            statement.minor = static_cast<std::uint32_t>(version & 0xFF);
         } else if (command == "keyboard" || command == "config") {
             if (!Setup(words) || !Arity(words, 2, (command + " present|absent").c_str())) {
                 return false;
@@ -440,6 +434,22 @@ private:
         }
         names_.push_back(window.name);
         windows_.push_back(window.name);
+        return true;
+    }
+
+    // MAJOR.MINOR as major * 256 + minor.
+    bool Version(const std::vector<std::string>& words, std::int64_t* version) {
+        if (!Arity(words, 2, "windows MAJOR.MINOR (e.g. 6.1, 10.0)")) {
+            return false;
+        }
+        const std::size_t dot = words[1].find('.');
+        std::int64_t major = 0;
+        std::int64_t minor = 0;
+        if (dot == std::string::npos || !ParseNumber(words[1].substr(0, dot), &major) ||
+            !ParseNumber(words[1].substr(dot + 1), &minor) || major > 255 || minor > 255) {
+            return Problem("the version '" + words[1] + "' is not MAJOR.MINOR");
+        }
+        *version = major * 256 + minor;
         return true;
     }
 
@@ -650,6 +660,10 @@ private:
         }
         if (name == "driver-semaphore") {
             return SemaphoreWords(words, step);
+        }
+        if (name == "windows") {
+            step->kind = StepKind::Windows;
+            return Version(words, &step->number);
         }
         if (name == "tray") {
             step->kind = StepKind::Tray;

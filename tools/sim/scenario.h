@@ -50,6 +50,7 @@ enum class StepKind {
     Exit,         // the running monitor is shut down and its process ends
     Restart,      // Exit, then Start
     Semaphore,    // number = 1: the driver refuses the monitor's semaphore from now on; 0: accepts it
+    Windows,      // number = major * 256 + minor: the version GetVersionExW reports from now on
 };
 
 // A message argument: a number, a window of the scenario by name, or the configuration program's.

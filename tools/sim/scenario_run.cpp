@@ -598,6 +598,12 @@ private:
             });
             return true;
         }
+        case StepKind::Windows: {
+            const auto major = static_cast<os::DWORD>(step.number >> 8);
+            const auto minor = static_cast<os::DWORD>(step.number & 0xFF);
+            world->At(time, [world, major, minor] { world->SetVersion(os::VER_PLATFORM_WIN32_NT, major, minor); });
+            return true;
+        }
         case StepKind::Semaphore: {
             const bool refuse = step.number != 0;
             world->At(time, [world, refuse] { world->driver().RefuseSemaphore(refuse); });
