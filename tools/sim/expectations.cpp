@@ -291,7 +291,8 @@ bool CheckHolds(const FieldCheck& check, const sim::Effect& effect) {
     case What::KeyUp:
         return ((Value(effect.Field("flags")) & 2) != 0) == (check.value == "up");
     case What::Notice:
-        return effect.bytes.size() == 1044 && NoticeText(effect.bytes) == check.value;
+        return effect.bytes.size() == 1044 && (check.contains ? NoticeText(effect.bytes).find(check.value) != std::string::npos
+                                                              : NoticeText(effect.bytes) == check.value);
     case What::Keys:
         return std::to_string(Value(effect.Field("modifiers"))) + " " + std::to_string(Value(effect.Field("vk"))) ==
                check.value;
@@ -301,6 +302,9 @@ bool CheckHolds(const FieldCheck& check, const sim::Effect& effect) {
     std::string actual = effect.Field(check.name);
     if (check.name == "text" && actual.ends_with('\n')) {
         actual.pop_back(); // a debug line is written with its line end
+    }
+    if (check.contains) {
+        return actual.find(check.value) != std::string::npos;
     }
     if (actual == check.value) {
         return true;
@@ -350,7 +354,7 @@ std::string WindowText(const Expectation& expectation) {
 
 bool ParseExpectation(const std::vector<std::string>& words, Expectation* expectation, std::string* problem) {
     static const char* const kUsage =
-        "usage: expect [nothing] TIME|FROM..TO|* KIND [WORDS] [FIELD=VALUE ...] [count=N]";
+        "usage: expect [nothing] TIME|FROM..TO|* KIND [WORDS] [FIELD=VALUE|FIELD~=TEXT ...] [count=N]";
     std::size_t next = 0;
     if (next < words.size() && words[next] == "nothing") {
         expectation->absent = true;
@@ -398,8 +402,12 @@ bool ParseExpectation(const std::vector<std::string>& words, Expectation* expect
             expectation->checks.push_back(std::move(check));
             continue;
         }
-        const std::string name = word.substr(0, equals);
+        std::string name = word.substr(0, equals);
         const std::string value = word.substr(equals + 1);
+        if (name.ends_with('~')) {
+            name.pop_back();
+            check.contains = true;
+        }
         if (name == "count") {
             const auto count = Integer(value);
             if (!count || *count < 0 || expectation->absent) {
@@ -413,6 +421,13 @@ bool ParseExpectation(const std::vector<std::string>& words, Expectation* expect
         position = spec->positional.size(); // positional words come first
         if (!MakeCheck(*spec, name, value, &check, problem)) {
             return false;
+        }
+        if (check.contains && (check.what != What::Field && check.what != What::Notice)) {
+            *problem = "'~=' compares texts; '" + name + "' takes '='";
+            return false;
+        }
+        if (check.contains) {
+            check.value = value; // the text as written, not a number it might name
         }
         expectation->checks.push_back(std::move(check));
     }

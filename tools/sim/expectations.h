@@ -27,7 +27,8 @@ struct FieldCheck {
     std::string name;
     std::string value;
     std::size_t offset = 0;
-    std::string written; // as the scenario wrote it, for reports
+    bool contains = false; // NAME~=TEXT: the field holds the text somewhere
+    std::string written;   // as the scenario wrote it, for reports
 };
 
 struct Expectation {
