@@ -138,7 +138,6 @@ FILES = {
             (1, 4): switch(layer=0),
         }},
         2: {"values": {"Keymap": b"\x01"}, "buttons": {(1, 0): switch(profile=5)}},
-        3: {"values": {"Keymap": b"\x00"}},
         5: {"values": {"Keymap": b"\x02"}, "buttons": {(2, 0): switch(profile=2)}},
     }),
     # Automatic switching: which profile an application selects.
@@ -166,6 +165,7 @@ FILES = {
         0: {"buttons": {(0, 0): key(0x41)}},
         1: {"buttons": {(0, 104): key(0x41)}},
     }),
+    "current_profile0.reg": settings({"ProfileCurrent": b"\x00"}),
     "current_profile1.reg": settings({"ProfileCurrent": b"\x01"}),
     # Value names: Layer1Button007 is read, Layer1Button8 (no leading zeros) is not.
     "value_names.reg": settings(None, {0: {"values": {"Keymap": b"\x01"}, "buttons": {
