@@ -144,7 +144,8 @@ FILES = {
     "autoswitch.reg": settings({"ProfileCurrent": b"\x00"}, {
         0: {"buttons": {(0, 0): switch(profile=1)}},
         2: {"values": {"AutoSwitch": b"\x00", "Exe": text_field("game.exe")}},
-        3: {"values": {"AutoSwitch": b"\x01", "Keymap": b"\x02", "Exe": text_field("FgApp.exe")}},
+        3: {"values": {"AutoSwitch": b"\x01", "Keymap": b"\x02", "Exe": text_field("FgApp.exe")},
+            "buttons": {(2, 0): switch(profile=1)}},
         4: {"values": {"AutoSwitch": b"\x01", "Exe": text_field("both.exe")}},
         6: {"values": {"AutoSwitch": b"\x01", "Exe": text_field("game.exe")}},
         7: {"values": {"AutoSwitch": b"\x01", "Exe": text_field("both.exe")}},
