@@ -40,7 +40,7 @@ const std::vector<KindSpec>& Kinds() {
         {"shell", "shell", {"file"}, {"verb", "file", "show", "parameters"}},
         {"winexec", "winexec", {"command"}, {"command", "show"}},
         {"tray", "tray", {"op"}, {"op", "id", "tip"}},
-        {"menu", "menu", {"op"}, {"op", "items"}},
+        {"menu", "menu", {"op"}, {"op", "items", "x", "y", "flags"}},
         {"hotkey", "hotkey", {"op", "keys"}, {"op", "id", "modifiers", "vk", "keys"}},
         {"session", "session", {"op"}, {"op"}},
         {"timer", "timer", {"op", "id"}, {"op", "id", "elapse"}},
@@ -219,7 +219,8 @@ bool MakeCheck(const KindSpec& spec, std::string_view field, const std::string& 
         check->what = What::Keys;
         std::uint64_t modifiers = 0;
         std::string rest = value;
-        for (const auto& [name, bit] : {std::pair{"Ctrl+", 2}, std::pair{"Alt+", 1}, std::pair{"Shift+", 4}}) {
+        for (const auto& [name, bit] :
+             {std::pair{"Ctrl+", 2}, std::pair{"Alt+", 1}, std::pair{"Shift+", 4}}) {
             if (rest.starts_with(name)) {
                 modifiers |= bit;
                 rest = rest.substr(std::string_view(name).size());
@@ -291,10 +292,12 @@ bool CheckHolds(const FieldCheck& check, const sim::Effect& effect) {
     case What::KeyUp:
         return ((Value(effect.Field("flags")) & 2) != 0) == (check.value == "up");
     case What::Notice:
-        return effect.bytes.size() == 1044 && (check.contains ? NoticeText(effect.bytes).find(check.value) != std::string::npos
-                                                              : NoticeText(effect.bytes) == check.value);
+        return effect.bytes.size() == 1044 &&
+               (check.contains ? NoticeText(effect.bytes).find(check.value) != std::string::npos
+                               : NoticeText(effect.bytes) == check.value);
     case What::Keys:
-        return std::to_string(Value(effect.Field("modifiers"))) + " " + std::to_string(Value(effect.Field("vk"))) ==
+        return std::to_string(Value(effect.Field("modifiers"))) + " " +
+                   std::to_string(Value(effect.Field("vk"))) ==
                check.value;
     case What::Field:
         break;

@@ -601,7 +601,8 @@ private:
         case StepKind::Windows: {
             const auto major = static_cast<os::DWORD>(step.number >> 8);
             const auto minor = static_cast<os::DWORD>(step.number & 0xFF);
-            world->At(time, [world, major, minor] { world->SetVersion(os::VER_PLATFORM_WIN32_NT, major, minor); });
+            world->At(time,
+                      [world, major, minor] { world->SetVersion(os::VER_PLATFORM_WIN32_NT, major, minor); });
             return true;
         }
         case StepKind::Semaphore: {

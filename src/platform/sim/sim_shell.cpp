@@ -95,7 +95,7 @@ os::BOOL SimWorld::Impl::AppendMenuW(os::HMENU menu, os::UINT flags, os::UINT_PT
     return os::TRUE;
 }
 
-os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int, int, int, os::HWND owner,
+os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int x, int y, int, os::HWND owner,
                                         const void*) {
     std::unique_lock guard(lock);
     auto found = menus.find(menu);
@@ -121,7 +121,11 @@ os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int, int
         offered = offered || (chosenCommand != 0 && item.id == chosenCommand);
     }
     Effect effect = MakeEffect("menu");
-    effect.fields = {{"op", "track"}, {"items", items}};
+    effect.fields = {{"op", "track"},
+                     {"items", items},
+                     {"x", std::to_string(x)},
+                     {"y", std::to_string(y)},
+                     {"flags", std::to_string(flags)}};
     Record(std::move(effect));
     // A scripted choice is used once; a command the menu does not offer dismisses it.
     const os::UINT command = offered ? chosenCommand : 0;

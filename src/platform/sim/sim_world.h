@@ -77,7 +77,7 @@ using Millis = std::int64_t;
 //   shell      verb, file, show [, parameters]         ShellExecuteW
 //   winexec    command, show                           WinExec
 //   tray       op (add, delete, add-failed, delete-failed, modify, modify-failed), id, tip
-//   menu       op (track), items (text|id;... with - for a separator)   TrackPopupMenu
+//   menu       op (track), items (text|id;... with - for a separator), x, y, flags   TrackPopupMenu
 //   hotkey     op (register, unregister, register-failed), id, modifiers, vk
 //   session    op (register, unregister)
 //   timer      op (set, kill), id, elapse             SetTimer / KillTimer on the monitor's windows
