@@ -71,6 +71,7 @@ const std::vector<sim::Effect>& Timeline() {
                     {"name", "ProfileCurrent"},
                     {"type", "3"}},
                    {0x03}),
+        MakeEffect(900, "hotkey", {{"op", "register"}, {"id", "36873"}, {"modifiers", "3"}, {"vk", "65"}}),
     };
     return effects;
 }
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"nothing_of_kind_holds", "nothing 101..149 key", true},
         CheckCase{"nothing_of_kind_fails", "nothing 100..150 key", false},
         CheckCase{"nothing_with_fields", "nothing * key F2", true},
-        CheckCase{"nothing_at_all", "nothing 900..", true},
+        CheckCase{"nothing_at_all", "nothing 901..", true},
         CheckCase{"nothing_at_all_fails", "nothing 750..850", false},
         CheckCase{"mouse_event_name", "300 mouse wheel", true},
         CheckCase{"negative_stands_for_32_bits", "300 mouse wheel data=-120", true},
@@ -133,7 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"bytes_slice_wrong", "600 ioctl bytes@4=7c7f", false},
         CheckCase{"bytes_slice_beyond", "600 ioctl bytes@5=7e00", false},
         CheckCase{"registry_value", "800 reg-set ProfileCurrent bytes=03", true},
-        CheckCase{"registry_value_wrong", "800 reg-set ProfileCurrent bytes=04", false}),
+        CheckCase{"registry_value_wrong", "800 reg-set ProfileCurrent bytes=04", false},
+        CheckCase{"text_contains", "400 debug text~=Button:5", true},
+        CheckCase{"text_contains_not", "400 debug text~=Button:6", false},
+        CheckCase{"title_contains", "500 send to~=M7Q", true},
+        CheckCase{"hot_key_combination", "900 hotkey register Ctrl+Alt+A", true},
+        CheckCase{"hot_key_other_modifiers", "900 hotkey register Alt+A", false},
+        CheckCase{"hot_key_other_key", "900 hotkey register Ctrl+Alt+B", false}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 // A notice's text has blanks; the scenario parser keeps them inside quotes.
