@@ -135,6 +135,7 @@ FILES = {
             (0, 4): switch(layer=1),                  # profile 0xFFFFFFFF: the current one
             (0, 5): macro(2, tap(0x41)),              # toggle: A
             (0, 6): switch(profile=2),
+            (0, 7): record(0x20),                     # play/pause
             (1, 4): switch(layer=0),
         }},
         2: {"values": {"Keymap": b"\x01"}, "buttons": {(1, 0): switch(profile=5)}},
