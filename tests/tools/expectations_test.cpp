@@ -302,6 +302,25 @@ TEST_F(ScenarioTest, AnExpectationAfterTheRunsEnd_IsAnErrorOfItsLine) {
         << err_.str();
 }
 
+// run --no-bytes leaves payloads out; run --timers adds the timer calls, which a plain run leaves out.
+TEST_F(ScenarioTest, RunOptions_BytesAndTimers) {
+    const std::string path = Write("options.scenario", kSteps);
+    for (const bool bytes : {true, false}) {
+        for (const bool timers : {true, false}) {
+            scenario::RunOptions options;
+            options.json = true;
+            options.bytes = bytes;
+            options.timers = timers;
+            std::ostringstream out;
+            std::ostringstream err;
+            ASSERT_EQ(scenario::RunScenarioFile(path, options, out, err), 0) << err.str();
+            EXPECT_EQ(out.str().find("\"bytes\":") != std::string::npos, bytes) << bytes << timers;
+            EXPECT_EQ(out.str().find("\"kind\":\"timer\"") != std::string::npos, timers) << bytes << timers;
+            EXPECT_NE(out.str().find("\"kind\":\"copydata\""), std::string::npos);
+        }
+    }
+}
+
 // The scenarios shipped with the examples and the edge cases of tests/scenarios hold.
 class ShippedScenarios : public testing::TestWithParam<std::string> {};
 

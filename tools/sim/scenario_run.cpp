@@ -838,9 +838,11 @@ std::string EffectJson(const sim::Effect& effect, bool bytes) {
 
 namespace {
 
-// Reads, parses and runs one scenario file; false (exit code 2) with the problem on err.
+// Reads, parses and runs one scenario file; false (exit code 2) with the problem on err. `test` records
+// the timers when an expectation looks at them, `run` when asked to.
 bool LoadAndRun(const std::string& path, const char* command, bool recordTimers,
                 std::optional<Scenario>* scenario, std::vector<sim::Effect>* effects, std::ostream& err) {
+    const bool testing = std::string_view(command) == "test";
     std::string text;
     if (!ReadFile(path, &text)) {
         err << "tovikmon-sim " << command << ": cannot read '" << path << "'\n";
@@ -849,7 +851,7 @@ bool LoadAndRun(const std::string& path, const char* command, bool recordTimers,
     Error error;
     *scenario = Parse(text, &error);
     if (!*scenario || !Execute(**scenario, std::filesystem::path(path).parent_path(), effects, &error,
-                               recordTimers || (*scenario)->expectsTimers)) {
+                               recordTimers || (testing && (*scenario)->expectsTimers))) {
         err << path << ": " << error.ToString() << "\n";
         return false;
     }
