@@ -92,7 +92,7 @@ public:
         world_->SetModulePath(kModulePath);
         world_->SetVersion(os::VER_PLATFORM_WIN32_NT, 6, 1);
         world_->driver().SetLoaded(true);
-        NewProcessState();
+        current_ = NewProcessState();
     }
 
     ~Machine() {
@@ -109,7 +109,7 @@ public:
 
     sim::SimWorld& World() { return *world_; }
     // The process-wide state of the monitor that runs, or ran last.
-    app::SystemState& State() { return *states_.back(); }
+    app::SystemState& State() { return *current_; }
     std::filesystem::path Folder() const { return drive_ / "TovikMon"; }
 
     os::HWND MonitorHwnd() {
@@ -124,8 +124,7 @@ public:
             Finish(); // its window was destroyed and its message loop ended: the process is gone
         }
         if (running_) {
-            NewProcessState();
-            CZ3MonApp second(State());
+            CZ3MonApp second(*NewProcessState());
             const bool started = second.InitInstance() != os::FALSE;
             if (started && second.MonitorWindow() != nullptr &&
                 second.MonitorWindow()->GetSafeHwnd() != nullptr) {
@@ -136,7 +135,7 @@ public:
         }
         if (app_ != nullptr) {
             app_.reset();
-            NewProcessState();
+            current_ = NewProcessState();
             world_->NewMessageLoop();
         }
         app_ = std::make_unique<CZ3MonApp>(State());
@@ -160,7 +159,10 @@ public:
     }
 
 private:
-    void NewProcessState() { states_.push_back(std::make_unique<app::SystemState>()); }
+    // Kept to the end of the machine: a reader thread of an ended process may still refer to its state.
+    app::SystemState* NewProcessState() {
+        return states_.emplace_back(std::make_unique<app::SystemState>()).get();
+    }
 
     void Finish() {
         running_ = false;
@@ -169,6 +171,7 @@ private:
 
     std::filesystem::path drive_;
     std::vector<std::unique_ptr<app::SystemState>> states_;
+    app::SystemState* current_ = nullptr; // the main instance's, not a second instance's
     std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<CZ3MonApp> app_;
     bool running_ = false;
