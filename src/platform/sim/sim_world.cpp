@@ -1866,6 +1866,13 @@ std::vector<std::string> SimWorld::Findings() const {
     return impl_->EndFindings();
 }
 
+std::size_t SimWorld::LiveThreads() const {
+    std::lock_guard guard(impl_->lock);
+    return static_cast<std::size_t>(
+        std::count_if(impl_->threads.begin(), impl_->threads.end(),
+                      [](const auto& thread) { return thread->state != SimThread::State::Ended; }));
+}
+
 void SimWorld::FailGetMessage(bool fail) {
     std::lock_guard guard(impl_->lock);
     impl_->failGetMessage = fail;

@@ -237,6 +237,8 @@ public:
     void ExpectOpenAtEnd(os::HMENU menu, const std::string& why);
     // What the world would report if it ended now.
     std::vector<std::string> Findings() const;
+    // Simulated threads (CreateThread) that have not ended.
+    std::size_t LiveThreads() const;
     // CreateSemaphoreW fails with ERROR_NOT_ENOUGH_MEMORY, as in a process out of resources.
     void RefuseSemaphores(bool refuse);
     // GetMessageW fails (-1, ERROR_INVALID_PARAMETER), as it does on Windows for a bad window or
