@@ -289,7 +289,8 @@ public:
     virtual bool IsOpen() const = 0;
     // Events queued but not yet read.
     virtual std::size_t PendingEvents() const = 0;
-    // The next READ_EVENT call stops inside the driver, before it takes an event, until ReleaseRead:
+    // The next READ_EVENT call of a simulated thread (the reader) stops inside the driver, before it
+    // takes an event, until ReleaseRead:
     // what a slow driver does, so that a test can act while the read is under way.
     virtual void HoldNextRead() = 0;
     // A read is stopped inside the driver now.
