@@ -172,6 +172,32 @@ TEST(DriverChannel, ThreeReleasesGiveThreeReadsAndThreeMessagesInOrder) {
               (std::vector<std::string>{"GetData:1001\n", "GetData:1002\n", "GetData:1003\n"}));
 }
 
+// A flood as a driver delivers it: count events with the codes first, first + 1 ..., 100 in each virtual
+// millisecond from the next one on; *refused counts those the driver did not take.
+constexpr int kFloodBatch = 100;
+void ScheduleFlood(MonitorWorld& monitor, std::uint32_t first, int count, int* refused) {
+    const sim::Millis start = monitor.World().Now();
+    for (int from = 0; from < count; from += kFloodBatch) {
+        monitor.World().At(start + 1 + from / kFloodBatch, [&monitor, first, count, refused, from] {
+            for (int i = from; i < from + kFloodBatch && i < count; ++i) {
+                if (!monitor.Driver().InjectEvent(first + static_cast<std::uint32_t>(i))) {
+                    ++*refused;
+                }
+            }
+        });
+    }
+}
+
+// The debug lines are exactly "GetData:" of the codes first, first + 1 ..., count of them, in order.
+void ExpectDataLinesInOrder(const std::vector<std::string>& lines, std::uint32_t first, int count) {
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), "GetData:%X\n", first + static_cast<unsigned>(i));
+        ASSERT_EQ(lines[static_cast<std::size_t>(i)], expected) << "event " << i;
+    }
+}
+
 // 10,000 events arrive while the monitor's thread is busy (sleeping, as in a long macro); the driver
 // never has more than the semaphore's 100 outstanding. 10,000 is exactly what the thread's posted-message
 // queue holds: every post succeeds, and every event is handled, in order, afterwards. (One more is the
@@ -179,33 +205,16 @@ TEST(DriverChannel, ThreeReleasesGiveThreeReadsAndThreeMessagesInOrder) {
 TEST(DriverChannel, AFloodWhileTheMonitorIsBusyArrivesCompleteAndInOrder) {
     MonitorWorld monitor;
     constexpr int kEvents = 10000;
-    constexpr int kBatch = 100;
     monitor.World().timeline().Clear();
     int refused = 0;
-    const sim::Millis start = monitor.World().Now();
-    for (int batch = 0; batch < kEvents / kBatch; ++batch) {
-        monitor.World().At(start + 1 + batch, [&monitor, &refused, batch] {
-            for (int i = 0; i < kBatch; ++i) {
-                if (!monitor.Driver().InjectEvent(0x100000u +
-                                                  static_cast<std::uint32_t>(batch * kBatch + i))) {
-                    ++refused;
-                }
-            }
-        });
-    }
+    ScheduleFlood(monitor, 0x100000u, kEvents, &refused);
     // The monitor's thread is inside a long blocking wait while the driver delivers.
-    os::kernel().Sleep(kEvents / kBatch + 10);
+    os::kernel().Sleep(kEvents / kFloodBatch + 10);
     EXPECT_EQ(refused, 0);
     EXPECT_TRUE(monitor.DebugLines().empty()) << "nothing is handled while the thread is busy";
 
     monitor.World().RunUntilIdle();
-    const std::vector<std::string> lines = monitor.DebugLines();
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kEvents));
-    for (int i = 0; i < kEvents; ++i) {
-        char expected[32];
-        std::snprintf(expected, sizeof(expected), "GetData:%X\n", 0x100000u + static_cast<unsigned>(i));
-        ASSERT_EQ(lines[static_cast<std::size_t>(i)], expected) << "event " << i;
-    }
+    ExpectDataLinesInOrder(monitor.DebugLines(), 0x100000u, kEvents);
 }
 
 // The semaphore's maximum is the driver's limit: an event that cannot be signalled is refused rather
@@ -305,22 +314,12 @@ TEST(DriverChannel, AFullMessageQueueLosesNoEvent_TheReaderPostsAgainAndReadsNot
     MonitorWorld monitor;
     constexpr int kQueueLimit = 10000;
     constexpr int kBeyond = 60;
-    constexpr int kBatch = 100;
     constexpr int kEvents = kQueueLimit + kBeyond;
     monitor.World().timeline().Clear();
     const int readsBefore = monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT);
     int refused = 0;
-    const sim::Millis start = monitor.World().Now();
-    for (int first = 0; first < kEvents; first += kBatch) {
-        monitor.World().At(start + 1 + first / kBatch, [&monitor, &refused, first] {
-            for (int i = first; i < first + kBatch && i < kEvents; ++i) {
-                if (!monitor.Driver().InjectEvent(0x200000u + static_cast<std::uint32_t>(i))) {
-                    ++refused;
-                }
-            }
-        });
-    }
-    os::kernel().Sleep(kEvents / kBatch + 500);
+    ScheduleFlood(monitor, 0x200000u, kEvents, &refused);
+    os::kernel().Sleep(kEvents / kFloodBatch + 500);
     EXPECT_EQ(refused, 0);
     EXPECT_TRUE(monitor.DebugLines().empty()) << "nothing is handled while the thread is busy";
     // 10,000 queued, one held by the reader, the rest still in the driver.
@@ -328,13 +327,7 @@ TEST(DriverChannel, AFullMessageQueueLosesNoEvent_TheReaderPostsAgainAndReadsNot
     EXPECT_EQ(monitor.Driver().PendingEvents(), static_cast<std::size_t>(kBeyond - 1));
 
     monitor.World().RunUntilIdle();
-    const std::vector<std::string> lines = monitor.DebugLines();
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kEvents));
-    for (int i = 0; i < kEvents; ++i) {
-        char expected[32];
-        std::snprintf(expected, sizeof(expected), "GetData:%X\n", 0x200000u + static_cast<unsigned>(i));
-        ASSERT_EQ(lines[static_cast<std::size_t>(i)], expected) << "event " << i;
-    }
+    ExpectDataLinesInOrder(monitor.DebugLines(), 0x200000u, kEvents);
     EXPECT_EQ(monitor.Driver().PendingEvents(), 0u);
 }
 
