@@ -206,12 +206,16 @@ TEST(DriverChannel, AFloodWhileTheMonitorIsBusyArrivesCompleteAndInOrder) {
     MonitorWorld monitor;
     constexpr int kEvents = 10000;
     monitor.World().timeline().Clear();
+    const int readsBefore = monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT);
     int refused = 0;
     ScheduleFlood(monitor, 0x100000u, kEvents, &refused);
     // The monitor's thread is inside a long blocking wait while the driver delivers.
     os::kernel().Sleep(kEvents / kFloodBatch + 10);
     EXPECT_EQ(refused, 0);
     EXPECT_TRUE(monitor.DebugLines().empty()) << "nothing is handled while the thread is busy";
+    // The queue is now exactly full: every event was read and posted, none waits in the driver.
+    EXPECT_EQ(monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT) - readsBefore, kEvents);
+    EXPECT_EQ(monitor.Driver().PendingEvents(), 0u);
 
     monitor.World().RunUntilIdle();
     ExpectDataLinesInOrder(monitor.DebugLines(), 0x100000u, kEvents);
