@@ -29,6 +29,7 @@ public:
     void SetLastError(os::DWORD error) override { sim::ThreadLastError() = error; }
     void Sleep(os::DWORD) override {}
     os::DWORD GetCurrentThreadId() override { return 1; }
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override { return sim::CompareIgnoringCase(a, b); }
 };
 
 class TestDiagnostics : public os::DiagnosticsPort {

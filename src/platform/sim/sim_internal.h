@@ -289,6 +289,7 @@ struct SimWorld::Impl : os::WindowPort,
     void SetLastError(os::DWORD error) override;
     void Sleep(os::DWORD milliseconds) override;
     os::DWORD GetCurrentThreadId() override;
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override;
 
     // ---- DevicePort ----
     os::HANDLE CreateFileW(const char16_t* path, os::DWORD access, os::DWORD shareMode, const void* security,

@@ -329,6 +329,7 @@ public:
     void SetLastError(os::DWORD error) override { ::SetLastError(error); }
     void Sleep(os::DWORD milliseconds) override { ::Sleep(milliseconds); }
     os::DWORD GetCurrentThreadId() override { return ::GetCurrentThreadId(); }
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override { return ::lstrcmpiW(W(a), W(b)); }
 
 private:
     static LPSECURITY_ATTRIBUTES Security(const void* security) {
