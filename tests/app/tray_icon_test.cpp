@@ -44,7 +44,7 @@ TEST_F(TrayTest, StartWithKeyboard_FillsTheIconRecord) {
 // A monitor whose path Windows gives only cut (260 units or more): the cut path ends inside the
 // monitor's folder name, so "beside" it is the parent folder, which holds another Strings.xml. Its texts
 // are not the monitor's: the tip stays empty, and the window titled as that file names the configuration
-// program is not closed when the keyboard goes.
+// program is not closed when the keyboard goes or the monitor exits.
 TEST_F(TrayTest, ModulePathTooLong_NoTextsFromTheParentFolder) {
     const std::u16string longPath =
         u"D:\\Program Files\\" + std::u16string(250, u'a') + u"\\TovikMon.exe";
@@ -61,6 +61,9 @@ TEST_F(TrayTest, ModulePathTooLong_NoTextsFromTheParentFolder) {
 
     ASSERT_TRUE(world.driver().InjectEvent(0xFFFD));
     world.RunUntilIdle();
+    EXPECT_EQ(closes, 0);
+    // Nor at exit (stopped here, while the counter still exists).
+    monitor.Stop();
     EXPECT_EQ(closes, 0);
 }
 
