@@ -460,7 +460,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.World().PressHotKey(app::kSwitchHotKeyId);
             m.World().RunFor(arg % 50);
             Check(wasSwitchMode || !Timer(m, app::TIMER_MACRO_TOGGLE), "switch mode stops the toggled macro");
-            Check(wasSwitchMode || NothingHeld(m.Monitor()), "switch mode ends the held macro and the volume repeat");
+            Check(wasSwitchMode || NothingHeld(m.Monitor()),
+                  "switch mode ends the held macro and the volume repeat");
             break;
         }
         default:

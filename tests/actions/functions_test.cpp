@@ -117,27 +117,28 @@ TEST_P(MailCommandTest, StartsTheProgramOfTheCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, MailCommandTest,
-    ::testing::Values(
-        MailCommandCase{u"\"C:\\Program Files\\Mail\\mail.exe\" /compose \"%1\"", "C:\\Program Files\\Mail\\mail.exe"},
-        // No leading quote, a quote later: not the first character cut off and a blank kept.
-        MailCommandCase{u"C:\\Prog\\mail.exe \"%1\"", "C:\\Prog\\mail.exe"},
-        MailCommandCase{u"C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE -c IPM.Note /m \"%1\"",
-                        "C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE"},
-        // Blanks in the folder: the program ends with the ".exe" that ends a word.
-        MailCommandCase{u"C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe -osint -compose \"%1\"",
-                        "C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe"},
-        MailCommandCase{u"C:\\my.exe files\\mail.exe -x", "C:\\my.exe"},
-        MailCommandCase{u"C:\\Mail.exeter\\mail.exe -x", "C:\\Mail.exeter\\mail.exe"},
-        // No quote anywhere.
-        MailCommandCase{u"C:\\Prog\\mail.exe -x", "C:\\Prog\\mail.exe"},
-        MailCommandCase{u"mail.exe /compose %1", "mail.exe"},
-        MailCommandCase{u"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
-        // No ".exe" that ends a word: up to the first blank.
-        MailCommandCase{u"C:\\Prog\\mailer /compose %1", "C:\\Prog\\mailer"},
-        MailCommandCase{u"rundll32.exe,Mail %1", "rundll32.exe,Mail"},
-        // A lone leading quote runs to the end; an empty quote is nothing.
-        MailCommandCase{u"\"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
-        MailCommandCase{u"\"\" %1", ""}));
+    ::testing::Values(MailCommandCase{u"\"C:\\Program Files\\Mail\\mail.exe\" /compose \"%1\"",
+                                      "C:\\Program Files\\Mail\\mail.exe"},
+                      // No leading quote, a quote later: not the first character cut off and a blank kept.
+                      MailCommandCase{u"C:\\Prog\\mail.exe \"%1\"", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE -c IPM.Note /m \"%1\"",
+                                      "C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE"},
+                      // Blanks in the folder: the program ends with the ".exe" that ends a word.
+                      MailCommandCase{
+                          u"C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe -osint -compose \"%1\"",
+                          "C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe"},
+                      MailCommandCase{u"C:\\my.exe files\\mail.exe -x", "C:\\my.exe"},
+                      MailCommandCase{u"C:\\Mail.exeter\\mail.exe -x", "C:\\Mail.exeter\\mail.exe"},
+                      // No quote anywhere.
+                      MailCommandCase{u"C:\\Prog\\mail.exe -x", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"mail.exe /compose %1", "mail.exe"},
+                      MailCommandCase{u"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
+                      // No ".exe" that ends a word: up to the first blank.
+                      MailCommandCase{u"C:\\Prog\\mailer /compose %1", "C:\\Prog\\mailer"},
+                      MailCommandCase{u"rundll32.exe,Mail %1", "rundll32.exe,Mail"},
+                      // A lone leading quote runs to the end; an empty quote is nothing.
+                      MailCommandCase{u"\"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"\"\" %1", ""}));
 
 TEST_F(FunctionTest, Mail_NoMailtoCommand_StartsNothing) {
     Perform(actions::FUN_MAIL);

@@ -319,8 +319,8 @@ struct LostReleaseCase {
     const char* name;
     os::DWORD major;
     os::DWORD minor;
-    std::uint32_t deviceEvent;  // a driver event code, or 0 for a session change or the hot key
-    os::WPARAM sessionEvent;    // WM_WTSSESSION_CHANGE event, or 0
+    std::uint32_t deviceEvent; // a driver event code, or 0 for a session change or the hot key
+    os::WPARAM sessionEvent;   // WM_WTSSESSION_CHANGE event, or 0
     os::WPARAM sessionBackEvent;
 };
 
@@ -388,14 +388,15 @@ TEST_P(LostReleaseTest, HeldMacro_EndsAfterThePlayInProgress) {
     EXPECT_EQ(Monitor().HeldMacroActive, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, LostReleaseTest,
-    ::testing::Values(LostReleaseCase{"Unplugged", 10, 0, 0xFFFD, 0, 0},
-                      LostReleaseCase{"SessionLocked", 10, 0, 0, 7, 8},
-                      LostReleaseCase{"SessionDisconnected", 10, 0, 0, 2, 1},
-                      LostReleaseCase{"DisconnectedOnWindowsXp", 5, 1, 0, 2, 1},
-                      LostReleaseCase{"SwitchModeOn", 10, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<LostReleaseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, LostReleaseTest,
+                         ::testing::Values(LostReleaseCase{"Unplugged", 10, 0, 0xFFFD, 0, 0},
+                                           LostReleaseCase{"SessionLocked", 10, 0, 0, 7, 8},
+                                           LostReleaseCase{"SessionDisconnected", 10, 0, 0, 2, 1},
+                                           LostReleaseCase{"DisconnectedOnWindowsXp", 5, 1, 0, 2, 1},
+                                           LostReleaseCase{"SwitchModeOn", 10, 0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<LostReleaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The toggled macro needs no release: it goes on through an unplug and stops on its own button, which
 // the replugged keyboard reports again.

@@ -46,8 +46,7 @@ TEST_F(TrayTest, StartWithKeyboard_FillsTheIconRecord) {
 // are not the monitor's: the tip stays empty, and the window titled as that file names the configuration
 // program is not closed when the keyboard goes or the monitor exits.
 TEST_F(TrayTest, ModulePathTooLong_NoTextsFromTheParentFolder) {
-    const std::u16string longPath =
-        u"D:\\Program Files\\" + std::u16string(250, u'a') + u"\\TovikMon.exe";
+    const std::u16string longPath = u"D:\\Program Files\\" + std::u16string(250, u'a') + u"\\TovikMon.exe";
     world.SetModulePath(longPath);
     WriteStringsInParentFolder({.tip = u"Parent tip", .config = u"Settings", .exit = u"Exit"});
     int closes = 0;

@@ -290,9 +290,9 @@ struct HungPeerCase {
     const char16_t* className;
     const char16_t* title;
     std::int32_t mediaOption;
-    std::uint8_t action;   // the assignment of button 0; 0: the hung program announces itself instead
-    bool foreground;       // the hung window is the foreground window
-    os::UINT sentMessage;  // what the monitor sends it
+    std::uint8_t action;  // the assignment of button 0; 0: the hung program announces itself instead
+    bool foreground;      // the hung window is the foreground window
+    os::UINT sentMessage; // what the monitor sends it
 };
 
 class HungPeer : public ::testing::TestWithParam<HungPeerCase> {};
@@ -341,18 +341,16 @@ TEST_P(HungPeer, TheSendWaitsAtMostOneSecondAndALaterButtonStillWorks) {
     EXPECT_EQ(keys[1].time, start + 1050);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, HungPeer,
-                         ::testing::Values(
-                             // Winamp's play command (WM_COMMAND 0x111).
-                             HungPeerCase{"Player", u"Winamp v1.x", u"Winamp", 3, 0x20, false, 0x111},
-                             // Maximise (WM_SYSCOMMAND 0x112) of a window that has the box.
-                             HungPeerCase{"ForegroundProgram", u"AppClass", u"App", 4, 0x58, true, 0x112},
-                             // The answer to its announcement (1539).
-                             HungPeerCase{"ConfigurationProgram", u"ConfigClass", kConfigTitle, 4, 0, false,
-                                          1539}),
-                         [](const ::testing::TestParamInfo<HungPeerCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HungPeer,
+    ::testing::Values(
+        // Winamp's play command (WM_COMMAND 0x111).
+        HungPeerCase{"Player", u"Winamp v1.x", u"Winamp", 3, 0x20, false, 0x111},
+        // Maximise (WM_SYSCOMMAND 0x112) of a window that has the box.
+        HungPeerCase{"ForegroundProgram", u"AppClass", u"App", 4, 0x58, true, 0x112},
+        // The answer to its announcement (1539).
+        HungPeerCase{"ConfigurationProgram", u"ConfigClass", kConfigTitle, 4, 0, false, 1539}),
+    [](const ::testing::TestParamInfo<HungPeerCase>& info) { return std::string(info.param.name); });
 
 // ---- the configuration program's window gone ----
 

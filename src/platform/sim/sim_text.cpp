@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/sim/sim_last_error.h"
