@@ -56,3 +56,7 @@ tovik_version_resource(tovikmon_close "TovikMon installer action")
 
 # The product version for `make dist`, which packages what this build made.
 file(WRITE ${CMAKE_BINARY_DIR}/product-version.txt "${TOVIK_VERSION}\n")
+
+# What the packages ship or carry, built without the test kit (make dist-next builds only this).
+add_custom_target(dist_payload)
+add_dependencies(dist_payload TovikMon tovikmon_close)
