@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,7 +41,9 @@ CommandResult Run(const std::string& command) {
     return result;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 std::vector<std::string> SplitFields(const std::string& line) {
     std::vector<std::string> fields;
@@ -87,7 +90,8 @@ std::vector<Row> ParseTable(const std::string& text) {
 // Builds TovikMon-<version>.msi from stand-in files in a build folder of its own.
 class BuiltPackage {
 public:
-    BuiltPackage(const fs::path& root, const std::string& version, bool withProfilesTool) : version_(version) {
+    BuiltPackage(const fs::path& root, const std::string& version, bool withProfilesTool)
+        : version_(version) {
         build_ = root / ("build-" + version);
         out_ = root / ("out-" + version);
         fs::create_directories(build_);
@@ -107,9 +111,17 @@ public:
     fs::path msi() const { return out_ / ("TovikMon-" + version_ + ".msi"); }
 
     std::vector<Row> Table(const std::string& name) const {
-        const CommandResult exported = Run("msiinfo export " + Quoted(msi()) + " " + name);
+        // Tables with streams (Icon, Binary) are exported with a folder of their data, in the current folder.
+        const CommandResult exported =
+            Run("cd " + Quoted(out_) + " && msiinfo export " + Quoted(msi()) + " " + name);
         EXPECT_EQ(exported.status, 0) << name << ": " << exported.output;
         return ParseTable(exported.output);
+    }
+
+    // The data of a stream row that Table(table) exported.
+    std::string ExportedStream(const std::string& table, const std::string& name) const {
+        std::ifstream in(out_ / table / (table + "." + name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     std::string Property(const std::string& name) const {
@@ -236,7 +248,8 @@ TEST_F(MsiTables, OlderVersionsAreReplacedNewerOnesRefused) {
     EXPECT_EQ(std::atoi(older["Attributes"].c_str()) & 0x200, 0) << "the same version would count as older";
     Row newer = FindRow(upgrade, "ActionProperty", "WIX_DOWNGRADE_DETECTED");
     EXPECT_EQ(newer["VersionMin"], "3.14.159");
-    EXPECT_EQ(FindRow(withTool_->Table("LaunchCondition"), "Condition", "NOT WIX_DOWNGRADE_DETECTED").size(), 2u);
+    EXPECT_EQ(FindRow(withTool_->Table("LaunchCondition"), "Condition", "NOT WIX_DOWNGRADE_DETECTED").size(),
+              2u);
     EXPECT_GT(Sequence(*withTool_, "RemoveExistingProducts"), Sequence(*withTool_, "InstallValidate"));
     EXPECT_LT(Sequence(*withTool_, "RemoveExistingProducts"), Sequence(*withTool_, "InstallFiles"));
 }
@@ -247,6 +260,7 @@ TEST_F(MsiTables, RunningMonitorIsClosedBeforeRemovalAndUpgrade) {
     EXPECT_EQ(action["Type"], "65");
     EXPECT_EQ(action["Target"], "CloseRunningMonitor");
     EXPECT_EQ(FindRow(withTool_->Table("Binary"), "Name", action["Source"]).size(), 2u);
+    EXPECT_EQ(withTool_->ExportedStream("Binary", action["Source"]), "stand-in for tovikmon-close.dll\n");
     Row scheduled = FindRow(withTool_->Table("InstallExecuteSequence"), "Action", "CloseRunningMonitor");
     EXPECT_EQ(scheduled["Condition"], "WIX_UPGRADE_DETECTED OR REMOVE~=\"ALL\"");
     const int close = Sequence(*withTool_, "CloseRunningMonitor");
@@ -277,7 +291,9 @@ TEST_F(MsiTables, FilesShortcutAndAppsEntry) {
     EXPECT_EQ(shortcuts[0]["Name"], "TovikMon");
     EXPECT_EQ(shortcuts[0]["Target"], "[#TovikMonExe]");
     EXPECT_EQ(withTool_->Property("ARPPRODUCTICON"), "TovikMon.exe");
+    // The Apps & features icon is the program itself, whose only icon is resource 129.
     EXPECT_EQ(FindRow(withTool_->Table("Icon"), "Name", "TovikMon.exe").size(), 2u);
+    EXPECT_EQ(withTool_->ExportedStream("Icon", "TovikMon.exe"), "stand-in for TovikMon.exe\n");
 }
 
 } // namespace
