@@ -252,9 +252,11 @@ case_install_then_sign_in() {
 }
 
 # A newer package installed while the monitor runs ends it, replaces the program in place and leaves the
-# user's profiles as they were; the next sign-in starts the new program, which works with them.
+# user's profiles and own files as they were; the next sign-in starts the new program, which works with
+# the profiles.
 case_upgrade_keeps_profile() {
     msi_install "$MSI" install || return 1
+    cp "$KIT_DIR/OSD.exe" "$INSTALL_DIR/"
     # Profile 3 is current; its button 0 (press code 0x15) types A.
     python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --current 3 --assign 3:0:0:1:0x41 || return 1
     import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
@@ -268,6 +270,7 @@ case_upgrade_keeps_profile() {
     msi_install "$NEXT_MSI" upgrade || return 1
     w "$WT" wait-no-process TovikMon.exe 10000 >/dev/null || fail "the upgrade left the monitor running" || return 1
     expect_installed "$NEXT_VERSION" "$NEXT_BUILD_DIR" "$NEXT_MSI" || return 1
+    [ -f "$INSTALL_DIR/OSD.exe" ] || fail "the user's own file in the folder was removed" || return 1
     ! uninstall_key "$(product_code "$MSI")" >/dev/null || fail "the Apps & features entry of $VERSION is left" ||
         return 1
     export_settings "$LOGS/settings-after.reg" || fail "cannot export the settings" || return 1
