@@ -60,3 +60,13 @@ file(WRITE ${CMAKE_BINARY_DIR}/product-version.txt "${TOVIK_VERSION}\n")
 # What the packages ship or carry, built without the test kit (make dist-next builds only this).
 add_custom_target(dist_payload)
 add_dependencies(dist_payload TovikMon tovikmon_close)
+
+# tovikmon-profiles ships when the build has it; it is defined after this file, so it is looked for once
+# the whole project is read.
+function(tovik_ship_profiles_tool)
+    if(TARGET tovikmon-profiles)
+        tovik_version_resource(tovikmon-profiles "TovikMon profiles file tool")
+        add_dependencies(dist_payload tovikmon-profiles)
+    endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tovik_ship_profiles_tool)
