@@ -103,12 +103,17 @@ uninstall_key() {
     return 1
 }
 
-# Windows Installer's packed form of a GUID (each part reversed, the last two by byte pairs).
+# Windows Installer's packed form of a GUID: the first three groups reversed, the rest reversed within each
+# byte (two hex digits).
 packed_guid() {
-    python3 -c 'import sys
-g = sys.argv[1].strip("{}").replace("-", "")
-parts = [g[0:8], g[8:12], g[12:16]] + [g[i:i + 2] for i in range(16, 32, 2)]
-print("".join(p[::-1] for p in parts).upper())' "$1"
+    local g=${1//[\{\}-]/} out="" part i
+    for part in "${g:0:8}" "${g:8:4}" "${g:12:4}" "${g:16:2}" "${g:18:2}" "${g:20:2}" "${g:22:2}" "${g:24:2}" \
+        "${g:26:2}" "${g:28:2}" "${g:30:2}"; do
+        for ((i = ${#part} - 1; i >= 0; i--)); do
+            out+=${part:i:1}
+        done
+    done
+    printf '%s\n' "${out^^}"
 }
 
 # Exports the user's settings key to FILE (the whole tree, as regedit writes it).
