@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The packages under wine, as a user meets them: the MSI installed silently, the monitor started by the
-# sign-in steps, a newer package installed over a running monitor, the package removed while the monitor,
-# the OSD program and the configuration program run.
+# The packages under wine, as a user meets them: the portable archive unpacked and started, the MSI
+# installed silently, the monitor started by the sign-in steps, a newer package installed over a running
+# monitor, the package removed while the monitor, the OSD program and the configuration program run.
 #
 # It builds nothing: `make test-dist` makes build/dist (the kept version) and build/dist-next (the same
 # source with the next patch version) first. One template prefix per run, a fresh copy per case, one Xvfb
@@ -328,7 +328,28 @@ case_remove_ends_monitor() {
     cmp -s "$LOGS/settings-before.reg" "$LOGS/settings-after.reg" || fail "the removal changed the settings"
 }
 
+# The portable archive: one folder named after the version with the same program files as the installer
+# and the text on starting it; the program in it starts from there.
+case_portable_archive() {
+    local zip="$ROOT/build/dist/TovikMon-$VERSION-portable.zip" folder="$CASE_DIR/portable"
+    [ -f "$zip" ] || fail "no $(basename "$zip")" || return 1
+    unzip -q "$zip" -d "$folder" || fail "cannot unpack $(basename "$zip")" || return 1
+    local want=(Starting.txt Strings.xml TovikMon.exe) got
+    [ -f "$BUILD_DIR/tovikmon-profiles.exe" ] && want+=(tovikmon-profiles.exe)
+    got=$(cd "$folder" && find . -type f | sort | tr '\n' ' ')
+    [ "$got" = "$(printf "./TovikMon-$VERSION/%s " "${want[@]}")" ] || fail "the archive holds $got" || return 1
+    cmp -s "$folder/TovikMon-$VERSION/TovikMon.exe" "$BUILD_DIR/TovikMon.exe" || fail "TovikMon.exe differs" ||
+        return 1
+    cmp -s "$folder/TovikMon-$VERSION/Strings.xml" "$ROOT/package/Strings.xml" || fail "Strings.xml differs" ||
+        return 1
+    grep -q "TovikMon $VERSION" "$folder/TovikMon-$VERSION/Starting.txt" || fail "Starting.txt names no version" ||
+        return 1
+    (cd "$folder/TovikMon-$VERSION" && exec timeout 120 wine TovikMon.exe) >>"$LOGS/portable.out" 2>&1 &
+    w "$WT" wait-window "$MONITOR_TITLE" 15000 >/dev/null || fail "the unpacked monitor did not start"
+}
+
 ALL_CASES=(
+    portable_archive
     install_then_sign_in
     upgrade_keeps_profile
     remove_ends_monitor
