@@ -119,6 +119,9 @@ public:
     virtual void EnterCriticalSection(CRITICAL_SECTION* section) = 0;
     virtual void LeaveCriticalSection(CRITICAL_SECTION* section) = 0;
     virtual void DeleteCriticalSection(CRITICAL_SECTION* section) = 0;
+    // Compares two texts without regard to case as the user's locale does: 0 when equal, else negative
+    // or positive.
+    virtual int lstrcmpiW(const char16_t* a, const char16_t* b) = 0;
 };
 
 // kernel32: device I/O.

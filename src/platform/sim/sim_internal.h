@@ -342,6 +342,7 @@ struct SimWorld::Impl : os::WindowPort,
     void EnterCriticalSection(os::CRITICAL_SECTION* section) override;
     void LeaveCriticalSection(os::CRITICAL_SECTION* section) override;
     void DeleteCriticalSection(os::CRITICAL_SECTION* section) override;
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override;
 
     // ---- DevicePort ----
     os::HANDLE CreateFileW(const char16_t* path, os::DWORD access, os::DWORD shareMode, const void* security,

@@ -4,6 +4,7 @@
 
 #include "platform/sim/sim_internal.h"
 #include "platform/sim/sim_last_error.h"
+#include "platform/sim/sim_text.h"
 
 namespace sim {
 
@@ -317,6 +318,10 @@ os::UINT SimWorld::Impl::WinExec(const char* commandLine, os::UINT show) {
     }
     StartProgram(*program);
     return 33;
+}
+
+int SimWorld::Impl::lstrcmpiW(const char16_t* a, const char16_t* b) {
+    return CompareIgnoringCase(a, b);
 }
 
 const char16_t* SimWorld::Impl::StrStrIW(const char16_t* text, const char16_t* search) {

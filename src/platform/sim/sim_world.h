@@ -30,7 +30,7 @@
 // - ExpandEnvironmentStringsW knows a fixed environment of an English Windows on C: (SystemRoot and
 //   windir = C:\Windows, SystemDrive = C:, ProgramFiles = C:\Program Files, ProgramFiles(x86),
 //   CommonProgramFiles, USERPROFILE = C:\Users\User, APPDATA, LOCALAPPDATA, TEMP, TMP); unknown names
-//   stay as written. StrStrIW folds ASCII letters only.
+//   stay as written. StrStrIW folds ASCII letters only; lstrcmpiW folds case for all of Unicode (ICU).
 // - WinExec starts a registered StandInProgram whose path matches the quoted program, or, unquoted,
 //   the first match of the text up to each blank in turn (as CreateProcess tries "C:\Program" first);
 //   no match returns ERROR_FILE_NOT_FOUND. ShellExecuteW always succeeds (42) and starts a matching

@@ -343,6 +343,7 @@ public:
     void DeleteCriticalSection(os::CRITICAL_SECTION* section) override {
         ::DeleteCriticalSection(Real(section));
     }
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override { return ::lstrcmpiW(W(a), W(b)); }
 
 private:
     static CRITICAL_SECTION* Real(os::CRITICAL_SECTION* section) {
