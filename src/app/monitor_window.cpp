@@ -10,7 +10,7 @@ CTovikMon::CTovikMon(app::SystemState& state) : state_(state) {}
 
 std::span<const MessageMapEntry> CTovikMon::GetMessageMap() const {
     using T = CTovikMon;
-    static constexpr std::array<MessageMapEntry, 11> kMessageMap = {
+    static constexpr std::array<MessageMapEntry, 12> kMessageMap = {
         OnMessage<T, &T::OnCreate>(os::WM_CREATE),
         OnMessage<T, &T::LoadSettings>(app::MSG_RELOAD_SETTINGS),
         OnMessage<T, &T::OnButtonEvent>(app::MSG_BUTTON_EVENT),
@@ -22,6 +22,7 @@ std::span<const MessageMapEntry> CTovikMon::GetMessageMap() const {
         OnMessage<T, &T::OnSessionChange>(os::WM_WTSSESSION_CHANGE),
         OnMessage<T, &T::OnTimer>(os::WM_TIMER),
         OnMessage<T, &T::OnHotKey>(os::WM_HOTKEY),
+        OnMessage<T, &T::OnForegroundChanged>(app::MSG_FOREGROUND_CHANGED),
     };
     return kMessageMap;
 }
@@ -49,7 +50,7 @@ os::LRESULT CTovikMon::OnCreate(os::WPARAM, os::LPARAM) {
     }
     LoadSettings(0, 0);
     os::sessions().WTSRegisterSessionNotification(m_hWnd, os::NOTIFY_FOR_THIS_SESSION);
-    SetTimer(app::TIMER_AUTO_SWITCH, app::kAutoSwitchPeriod, nullptr);
+    StartAutoSwitch();
     return 0;
 }
 
@@ -82,6 +83,7 @@ os::LRESULT CTovikMon::OnDestroy(os::WPARAM, os::LPARAM) {
     state_.Driver.DestroyWindow();
     os::sessions().WTSUnRegisterSessionNotification(m_hWnd);
     RemoveTrayIcon();
+    EndForegroundHook();
     return 0;
 }
 
