@@ -223,6 +223,44 @@ void BM_Rapidxml(benchmark::State& state, int index) {
     SetThroughput(state, d);
 }
 
+// The three parsers side by side on a shared, busy machine: rounds of three short blocks (ours, RapidXML,
+// pugixml, each about 10 ms of parsing, so that a block is mostly warm), so that all three see the same load;
+// the ratios are the medians of the per-round ratios (how much faster ours is).
+void BM_XmlPaired(benchmark::State& state, int index) {
+    const Document& d = Documents()[static_cast<std::size_t>(index)];
+    xml::XmlDocument document;
+    document.DocumentText = d.utf16;
+    std::string scratch;
+    using Clock = std::chrono::steady_clock;
+    auto block = [](int count, auto&& parse) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i)
+            parse();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto ours = [&] {
+        document.Report.clear();
+        benchmark::DoNotOptimize(document.ParseDocument());
+    };
+    auto rapid = [&] { benchmark::DoNotOptimize(peers::ParseRapidxml(d.utf8, scratch)); };
+    auto pugi = [&] { benchmark::DoNotOptimize(peers::ParsePugixml(d.utf8)); };
+    const double once = block(3, ours) / 3;
+    const int count = std::max(1, static_cast<int>(10e-3 / std::max(once, 1e-9)));
+    std::vector<double> vsRapid;
+    std::vector<double> vsPugi;
+    for (auto _ : state) {
+        for (int round = 0; round < 41; ++round) {
+            const double o = block(count, ours);
+            vsRapid.push_back(block(count, rapid) / o);
+            vsPugi.push_back(block(count, pugi) / o);
+        }
+    }
+    std::sort(vsRapid.begin(), vsRapid.end());
+    std::sort(vsPugi.begin(), vsPugi.end());
+    state.counters["vs_rapidxml"] = vsRapid[vsRapid.size() / 2];
+    state.counters["vs_pugixml"] = vsPugi[vsPugi.size() / 2];
+}
+
 void BM_Tinyxml2(benchmark::State& state, int index) {
     const Document& d = Documents()[static_cast<std::size_t>(index)];
     std::size_t ok = 1;
@@ -517,6 +555,15 @@ void PrintTable(const std::map<std::string, Result>& results) {
             Fixed(tiny > 0 ? ours / tiny : 0, 2).c_str(), Fixed(expat > 0 ? ours / expat : 0, 2).c_str());
     }
 
+    std::printf("\n## XML parse, ours against the two fastest peers in alternating blocks (median of 41 "
+                "rounds of the same run; how many times faster ours is)\n\n");
+    std::printf("| document | ours / RapidXML | ours / pugixml |\n|---|---:|---:|\n");
+    for (const Document& d : Documents()) {
+        if (const Result* r = get("paired/" + d.name + "/iterations:1"))
+            std::printf("| %s | %s | %s |\n", d.name.c_str(), Fixed(r->counters.at("vs_rapidxml"), 2).c_str(),
+                        Fixed(r->counters.at("vs_pugixml"), 2).c_str());
+    }
+
     std::printf("\n## LookupString on Strings.xml (%zu bytes, from the simulated disk)\n\n",
                 Documents()[0].utf8.size());
     std::printf("| part | time per call | share of LookupString |\n|---|---:|---:|\n");
@@ -575,6 +622,7 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("rapidxml/" + n).c_str(), BM_Rapidxml, i);
         benchmark::RegisterBenchmark(("tinyxml2/" + n).c_str(), BM_Tinyxml2, i);
         benchmark::RegisterBenchmark(("expat/" + n).c_str(), BM_Expat, i);
+        benchmark::RegisterBenchmark(("paired/" + n).c_str(), BM_XmlPaired, i)->Iterations(1);
     }
     benchmark::RegisterBenchmark("LookupString", BM_LookupString);
     benchmark::RegisterBenchmark("LookupString.read", BM_LookupRead);
