@@ -83,8 +83,11 @@ inline bool StartsTagName(char16_t c) {
 
 // The end of a tag's name that begins at p: the first unit that ends it, or limit.
 inline std::int32_t FindNameEnd(const char16_t* text, std::int32_t p, std::int32_t limit) {
+    // Every unit that ends a name is below '?': four letters pass on one branch.
+    while (p + 4 <= limit &&
+           ((text[p] >= u'?') & (text[p + 1] >= u'?') & (text[p + 2] >= u'?') & (text[p + 3] >= u'?')))
+        p += 4;
     for (; p < limit; ++p) {
-        // Every unit that ends a name is below '?': letters pass on one compare.
         const char16_t c = text[p];
         if (c < u'?' && EndsTagName(c))
             break;
