@@ -3,7 +3,8 @@
 //   2. LookupString on a typical Strings.xml, with the share of reading, decoding and parsing;
 //   3. the button path (OnButtonEvent with an assignment that does nothing, allocations counted) and
 //      the reader thread's hand-off to the user-interface thread on the simulated Windows;
-//   4. LoadSettings and SaveSettings on the simulated registry.
+//   4. LoadSettings and SaveSettings on the simulated registry;
+//   5. a profile switch, writing what changed and (for comparison) the whole table.
 // Every figure comes from the same run. MB are 10^6 bytes of the document's UTF-8 form.
 #include <benchmark/benchmark.h>
 
@@ -467,15 +468,70 @@ void FillTable(app::SystemState& state) {
     }
 }
 
+// A save that does not know what the registry holds writes every value: the whole table, as every save
+// did before saves compared with the registry.
 void BM_SaveSettings(benchmark::State& state) {
     tovik_test::MonitorWorld world;
     FillTable(world.State());
     for (auto _ : state) {
-        profiles::SaveSettings(world.State());
         state.PauseTiming();
         world.World().timeline().Clear();
+        world.State().StoredProfiles.Known = false;
         state.ResumeTiming();
+        profiles::SaveSettings(world.State());
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// 5. A switch: SwitchProfileLayer without the notice (the OSD program's part is a wait of its own), in a
+// monitor with a full table, whose strings file names the configuration program, which is open. Each
+// switch goes to the other of profiles 1 and 2, on a layer that differs from the one that profile had.
+
+void BM_SwitchProfileLayer(benchmark::State& state, bool wholeTableSave) {
+    tovik_test::MonitorWorld world;
+    world.WriteStringsFile("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Strings><MAIN><NAME>Pressel M7Q "
+                           "Configuration</NAME></MAIN></Strings>\n");
+    sim::StandInWindow config;
+    config.title = u"Pressel M7Q Configuration";
+    config.className = u"PresselConfigClass";
+    config.processId = world.World().AddProcess(u"PresselConfig.exe");
+    config.handler = [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; };
+    world.World().AddWindow(config);
+    FillTable(world.State());
+    world.State().StoredProfiles.Known = false;
+    profiles::SaveSettings(world.State());
+    profiles::LoadSettings(world.State(), world.MonitorHwnd());
+    world.World().timeline().Clear();
+
+    std::uint32_t round = 0;
+    std::size_t writes = 0;
+    std::size_t posts = 0;
+    auto count = [&] {
+        for (const sim::Effect& effect : world.World().timeline().All()) {
+            writes += effect.kind == "reg-set" ? 1 : 0;
+            posts += effect.kind == "post" ? 1 : 0;
+        }
+        world.World().timeline().Clear();
+    };
+    for (auto _ : state) {
+        if (wholeTableSave) {
+            state.PauseTiming();
+            world.State().StoredProfiles.Known = false;
+            state.ResumeTiming();
+        }
+        world.Monitor().SwitchProfileLayer((round / 2) % 2, 1 + round % 2, 0);
+        ++round;
+        if (round % 256 == 0) {
+            // The timeline keeps every key map upload (8 KB each): emptied now and then, outside the time.
+            state.PauseTiming();
+            count();
+            state.ResumeTiming();
+        }
+    }
+    count();
+    if (posts != round)
+        state.SkipWithError("the configuration program was not told of every switch");
+    state.counters["writes_per_switch"] = static_cast<double>(writes) / static_cast<double>(round);
 }
 
 void BM_LoadSettings(benchmark::State& state) {
@@ -603,12 +659,25 @@ void PrintTable(const std::map<std::string, Result>& results) {
                     Micros(hop->counters.at("reader_median_us") * 1e-6).c_str());
     }
 
-    std::printf("\n## Settings store (simulated registry, 3300 assignment values + 70 small values)\n\n");
+    std::printf("\n## Settings store (simulated registry, 3300 assignment values + 79 small values)\n\n");
     std::printf("| operation | time per call |\n|---|---:|\n");
-    for (const char* op : {"LoadSettings", "SaveSettings"}) {
-        if (const Result* r = get(op))
-            std::printf("| %s | %s ms |\n", op, Fixed(r->seconds * 1e3, 2).c_str());
-    }
+    if (const Result* r = get("LoadSettings"))
+        std::printf("| LoadSettings | %s ms |\n", Fixed(r->seconds * 1e3, 2).c_str());
+    if (const Result* r = get("SaveSettings"))
+        std::printf(
+            "| SaveSettings of the whole table (a save that knows nothing of the registry) | %s ms |\n",
+            Fixed(r->seconds * 1e3, 2).c_str());
+
+    std::printf("\n## A switch (SwitchProfileLayer without the notice: key map upload, save, strings-file "
+                "lookup, message to the configuration program)\n\n");
+    std::printf("| switch | time per switch | registry values written per switch |\n|---|---:|---:|\n");
+    if (const Result* r = get("SwitchProfileLayer"))
+        std::printf("| writing what changed | %s | %s |\n", Micros(r->seconds).c_str(),
+                    Fixed(r->counters.at("writes_per_switch"), 2).c_str());
+    if (const Result* r = get("SwitchProfileLayer.wholeTableSave"))
+        std::printf("| writing the whole table (as before) | %s ms | %s |\n",
+                    Fixed(r->seconds * 1e3, 2).c_str(),
+                    Fixed(r->counters.at("writes_per_switch"), 2).c_str());
     std::printf("\n");
 }
 
@@ -634,6 +703,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("ReaderHop", BM_ReaderHop)->Iterations(20000);
     benchmark::RegisterBenchmark("LoadSettings", BM_LoadSettings)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SaveSettings", BM_SaveSettings)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SwitchProfileLayer", BM_SwitchProfileLayer, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SwitchProfileLayer.wholeTableSave", BM_SwitchProfileLayer, true)
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
