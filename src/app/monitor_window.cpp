@@ -83,7 +83,7 @@ os::LRESULT CTovikMon::OnDestroy(os::WPARAM, os::LPARAM) {
     state_.Driver.DestroyWindow();
     os::sessions().WTSUnRegisterSessionNotification(m_hWnd);
     RemoveTrayIcon();
-    EndForegroundHook();
+    EndForegroundHooks();
     return 0;
 }
 

@@ -50,10 +50,10 @@ public:
     // Profiles.
     void SwitchProfileLayer(std::uint32_t layer, std::uint32_t profile, std::uint32_t showNotice);
     void AutoSwitchTick();
-    // Timer 500 and the foreground hook, started and stopped together.
+    // Timer 500 and the foreground hooks, started and stopped together.
     void StartAutoSwitch();
     void StopAutoSwitch();
-    void EndForegroundHook();
+    void EndForegroundHooks();
 
     app::SystemState& State() { return state_; }
 
@@ -70,8 +70,9 @@ public:
     std::uint32_t VolumeUpRepeating = 0;
     std::uint32_t VolumeDownRepeating = 0;
 
-    // The hook on foreground changes while automatic switching runs; null without one.
+    // The hooks on foreground changes and focus moves while automatic switching runs; null without.
     os::HWINEVENTHOOK ForegroundHook = nullptr;
+    os::HWINEVENTHOOK FocusHook = nullptr;
 
 protected:
     std::span<const MessageMapEntry> GetMessageMap() const override;

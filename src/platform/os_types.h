@@ -266,6 +266,7 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 // hook, event, window, object id, child id, the thread that caused the event, its time in ms.
 using WINEVENTPROC = void (*)(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
 constexpr DWORD EVENT_SYSTEM_FOREGROUND = 0x0003;
+constexpr DWORD EVENT_OBJECT_FOCUS = 0x8005;
 constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
 using THREAD_START_ROUTINE = DWORD (*)(void*);
 

@@ -94,12 +94,30 @@ TEST_F(AutoSwitch, WithoutTheForegroundHook_ForegroundApplication_SwitchesAtTheN
     ExpectSwitchToProfile3OnLayer3At(2000);
 }
 
-// The hook lives while automatic switching runs: the keyboard's removal ends both, its return starts
-// both, and the monitor's end removes the hook.
+// Wine reports no foreground event, only the focus moving to the new window: that switches at once too.
+// A focus move that leaves the foreground window in front checks nothing.
+TEST_F(AutoSwitch, WhereOnlyTheFocusIsReported_AFocusMoveToAnotherWindowSwitchesAtOnce) {
+    World().RaiseForegroundEvents(false);
+    NameApplication(3, u"FgApp.exe", 1);
+    SetProfile(3, u"Keymap", {2});
+    StartQuiet();
+    World().At(700, [&] { BringForward(u"fgapp.EXE"); });
+
+    World().RunFor(699);
+    ExpectSwitchToProfile3OnLayer3At(700);
+
+    const std::size_t lines = DebugLines().size();
+    World().At(900, [&] { World().MoveFocus(World().FindWindowByTitle(u"Application fgapp.EXE")); });
+    World().RunFor(300);
+    EXPECT_EQ(DebugLines().size(), lines) << "no check without a foreground change";
+}
+
+// The hooks (foreground and focus) live while automatic switching runs: the keyboard's removal ends them
+// with the timer, its return starts them again, and the monitor's end removes them.
 TEST_F(AutoSwitch, ForegroundHook_FollowsTheDevice_AndEndsWithTheMonitor) {
     NameApplication(3, u"fgapp.exe", 1);
     StartQuiet();
-    EXPECT_EQ(World().WinEventHookCount(), 1u);
+    EXPECT_EQ(World().WinEventHookCount(), 2u);
 
     ASSERT_TRUE(mw_.Inject(driver::EVENT_DEVICE_GONE));
     EXPECT_EQ(World().WinEventHookCount(), 0u);
@@ -110,7 +128,7 @@ TEST_F(AutoSwitch, ForegroundHook_FollowsTheDevice_AndEndsWithTheMonitor) {
 
     BringForward(u"other.exe");
     ASSERT_TRUE(mw_.Inject(driver::EVENT_DEVICE_PRESENT));
-    EXPECT_EQ(World().WinEventHookCount(), 1u);
+    EXPECT_EQ(World().WinEventHookCount(), 2u);
     EXPECT_EQ(CurrentProfile(), 0);
     const sim::Millis back = World().Now();
     World().At(back + 300, [&] { BringForward(u"fgapp.exe"); });

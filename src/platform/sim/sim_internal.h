@@ -187,6 +187,7 @@ struct SimWorld::Impl : os::WindowPort,
     std::deque<PendingWinEvent> winEvents;
     std::uintptr_t lastWinEventHook = 0x3000;
     bool winEventHooksOffered = true;
+    bool foregroundEventsRaised = true;
     std::set<os::HWND> sessionWindows;
     std::vector<TrayEntry> tray;
     std::map<os::HMENU, std::vector<MenuItem>> menus;

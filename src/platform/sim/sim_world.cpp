@@ -533,7 +533,11 @@ void SimWorld::Impl::ChangeForeground(os::HWND hwnd) {
         return;
     }
     foreground = hwnd;
-    RaiseWinEvent(os::EVENT_SYSTEM_FOREGROUND, hwnd);
+    // As on Windows, the foreground event comes first and the focus follows the window.
+    if (foregroundEventsRaised) {
+        RaiseWinEvent(os::EVENT_SYSTEM_FOREGROUND, hwnd);
+    }
+    RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
 }
 
 void SimWorld::Impl::RaiseWinEvent(os::DWORD event, os::HWND hwnd) {
@@ -558,8 +562,9 @@ bool SimWorld::Impl::DeliverWinEvent(std::unique_lock<std::mutex>& guard) {
     const PendingWinEvent pending = winEvents.front();
     winEvents.pop_front();
     guard.unlock();
-    // OBJID_WINDOW and CHILDID_SELF: the event is about the window itself.
-    pending.proc(pending.hook, pending.event, pending.hwnd, 0, 0, pending.eventThread,
+    // A focus event names the client area (OBJID_CLIENT), every other one the window (OBJID_WINDOW).
+    const os::LONG object = pending.event == os::EVENT_OBJECT_FOCUS ? -4 : 0;
+    pending.proc(pending.hook, pending.event, pending.hwnd, object, 0, pending.eventThread,
                  static_cast<os::DWORD>(pending.time));
     guard.lock();
     return true;
@@ -1466,6 +1471,16 @@ std::uint32_t SimWorld::AddProcess(const std::u16string& exeName) {
 void SimWorld::SetForeground(os::HWND hwnd) {
     std::lock_guard guard(impl_->lock);
     impl_->ChangeForeground(hwnd);
+}
+
+void SimWorld::RaiseForegroundEvents(bool raised) {
+    std::lock_guard guard(impl_->lock);
+    impl_->foregroundEventsRaised = raised;
+}
+
+void SimWorld::MoveFocus(os::HWND hwnd) {
+    std::lock_guard guard(impl_->lock);
+    impl_->RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
 }
 
 void SimWorld::OfferWinEventHooks(bool offered) {

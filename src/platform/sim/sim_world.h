@@ -25,8 +25,9 @@
 // - SetTimer clamps the elapse to 10 ms .. 0x7FFFFFFF as Windows does.
 // - SetWinEventHook offers out-of-context hooks of every thread (thread id 0) to the user-interface
 //   thread. A foreground change (SetForegroundWindow, SetForeground, the foreground window destroyed)
-//   queues EVENT_SYSTEM_FOREGROUND for each hook that covers it; the message loop (GetMessageW, RunFor)
-//   calls the hook with it, at the virtual time of the change, before it looks at the message queue.
+//   queues EVENT_SYSTEM_FOREGROUND and then EVENT_OBJECT_FOCUS for each hook that covers them; the
+//   message loop (GetMessageW, RunFor) calls the hook with each, at the virtual time of the change,
+//   before it looks at the message queue.
 // - FindWindowW compares class and title without regard to case and finds the newest window first.
 // - The desktop window (class "#32769", style 0x96000000) belongs to no process of the table and is the
 //   foreground window until something else is.
@@ -219,6 +220,11 @@ public:
     // default. Hooks already set stay.
     void OfferWinEventHooks(bool offered);
     std::size_t WinEventHookCount() const;
+    // Whether a foreground change raises EVENT_SYSTEM_FOREGROUND before its EVENT_OBJECT_FOCUS; on by
+    // default. Off, it behaves as wine 8.0, which reports only the focus.
+    void RaiseForegroundEvents(bool raised);
+    // EVENT_OBJECT_FOCUS for hwnd without a foreground change (the focus moved within a program).
+    void MoveFocus(os::HWND hwnd);
 
     struct Impl;
 
