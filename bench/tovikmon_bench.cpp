@@ -595,19 +595,21 @@ void PrintTable(const std::map<std::string, Result>& results) {
     };
     std::printf("\n## XML parse throughput (MB/s of the UTF-8 form, 1 MB = 10^6 bytes)\n\n");
     std::printf("| document | size | ours: ParseDocument | ours: LoadDocumentText + ParseDocument | pugixml "
-                "| RapidXML | tinyxml2 | expat | ours / pugixml | ours / tinyxml2 | ours / expat |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "| RapidXML | tinyxml2 | expat | ours / pugixml | ours / RapidXML | ours / tinyxml2 | ours / "
+                "expat |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Document& d : Documents()) {
         const std::size_t n = d.utf8.size();
         const double ours = mbps("ours.ParseDocument/" + d.name, n);
         const double pugi = mbps("pugixml/" + d.name, n);
         const double tiny = mbps("tinyxml2/" + d.name, n);
         const double expat = mbps("expat/" + d.name, n);
+        const double rapid = mbps("rapidxml/" + d.name, n);
         std::printf(
-            "| %s | %zu B | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(), n,
+            "| %s | %zu B | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(), n,
             Fixed(ours, 1).c_str(), Fixed(mbps("ours.Load+Parse/" + d.name, n), 1).c_str(),
-            Fixed(pugi, 1).c_str(), Fixed(mbps("rapidxml/" + d.name, n), 1).c_str(), Fixed(tiny, 1).c_str(),
-            Fixed(expat, 1).c_str(), Fixed(pugi > 0 ? ours / pugi : 0, 2).c_str(),
+            Fixed(pugi, 1).c_str(), Fixed(rapid, 1).c_str(), Fixed(tiny, 1).c_str(), Fixed(expat, 1).c_str(),
+            Fixed(pugi > 0 ? ours / pugi : 0, 2).c_str(), Fixed(rapid > 0 ? ours / rapid : 0, 2).c_str(),
             Fixed(tiny > 0 ? ours / tiny : 0, 2).c_str(), Fixed(expat > 0 ? ours / expat : 0, 2).c_str());
     }
 
