@@ -231,7 +231,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     // The first segment holds every record of all but huge documents: addressed directly, without the
     // segment array.
     ElementRecord* firstSegment = &Elements[0];
-    auto record = [&](std::int32_t index) -> ElementRecord& __attribute__((always_inline)) {
+    auto record = [&](std::int32_t index) __attribute__((always_inline))->ElementRecord& {
         return index < ElementTable::kSegmentSize ? firstSegment[index] : Elements[index];
     };
 
