@@ -41,6 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+require_programs wine wineserver wineboot Xvfb python3 timeout || exit 1
 kit_ready || exit 1
 [ -f "$BENCH" ] || { log "missing $BENCH: build the windows preset first"; exit 1; }
 mkdir -p "$WORK"
