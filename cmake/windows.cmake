@@ -42,6 +42,12 @@ add_executable(tovikmon_settings_bench bench/win/settings_bench.cpp)
 target_link_libraries(tovikmon_settings_bench PRIVATE tovikmon_win32)
 target_link_options(tovikmon_settings_bench PRIVATE -municode -static)
 
+# The latencies a user feels, measured beside TovikMon.exe under wine (scripts/bench-wine.sh).
+add_executable(tovikmon_latency_bench bench/win/latency_bench.c)
+target_compile_options(tovikmon_latency_bench PRIVATE -std=gnu11)
+target_link_libraries(tovikmon_latency_bench PRIVATE user32 psapi)
+target_link_options(tovikmon_latency_bench PRIVATE -municode -static)
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/winkit/CMakeLists.txt)
     add_subdirectory(tools/winkit)
 endif()

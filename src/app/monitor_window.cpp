@@ -11,7 +11,7 @@ CTovikMon::CTovikMon(app::SystemState& state) : state_(state) {}
 
 std::span<const MessageMapEntry> CTovikMon::GetMessageMap() const {
     using T = CTovikMon;
-    static constexpr std::array<MessageMapEntry, 11> kMessageMap = {
+    static constexpr std::array<MessageMapEntry, 12> kMessageMap = {
         OnMessage<T, &T::OnCreate>(os::WM_CREATE),
         OnMessage<T, &T::LoadSettings>(app::MSG_RELOAD_SETTINGS),
         OnMessage<T, &T::OnButtonEvent>(app::MSG_BUTTON_EVENT),
@@ -23,6 +23,7 @@ std::span<const MessageMapEntry> CTovikMon::GetMessageMap() const {
         OnMessage<T, &T::OnSessionChange>(os::WM_WTSSESSION_CHANGE),
         OnMessage<T, &T::OnTimer>(os::WM_TIMER),
         OnMessage<T, &T::OnHotKey>(os::WM_HOTKEY),
+        OnMessage<T, &T::OnForegroundChanged>(app::MSG_FOREGROUND_CHANGED),
     };
     return kMessageMap;
 }
@@ -51,7 +52,7 @@ os::LRESULT CTovikMon::OnCreate(os::WPARAM, os::LPARAM) {
     }
     LoadSettings(0, 0);
     os::sessions().WTSRegisterSessionNotification(m_hWnd, os::NOTIFY_FOR_THIS_SESSION);
-    SetTimer(app::TIMER_AUTO_SWITCH, app::kAutoSwitchPeriod, nullptr);
+    StartAutoSwitch();
     return 0;
 }
 
@@ -84,6 +85,7 @@ os::LRESULT CTovikMon::OnDestroy(os::WPARAM, os::LPARAM) {
     state_.Driver.DestroyWindow();
     os::sessions().WTSUnRegisterSessionNotification(m_hWnd);
     RemoveTrayIcon();
+    EndForegroundHooks();
     return 0;
 }
 

@@ -30,6 +30,7 @@ public:
     os::LRESULT OnSessionChange(os::WPARAM wParam, os::LPARAM lParam);
     os::LRESULT OnTimer(os::WPARAM wParam, os::LPARAM lParam);
     os::LRESULT OnHotKey(os::WPARAM wParam, os::LPARAM lParam);
+    os::LRESULT OnForegroundChanged(os::WPARAM wParam, os::LPARAM lParam);
 
     // Tray icon.
     os::BOOL AddTrayIcon();
@@ -52,6 +53,10 @@ public:
     // Profiles.
     void SwitchProfileLayer(std::uint32_t layer, std::uint32_t profile, std::uint32_t showNotice);
     void AutoSwitchTick();
+    // Timer 500 and the foreground hooks, started and stopped together.
+    void StartAutoSwitch();
+    void StopAutoSwitch();
+    void EndForegroundHooks();
 
     app::SystemState& State() { return state_; }
 
@@ -67,6 +72,10 @@ public:
     std::uint32_t RepeatKeyCode = 0;
     std::uint32_t VolumeUpRepeating = 0;
     std::uint32_t VolumeDownRepeating = 0;
+
+    // The hooks on foreground changes and focus moves while automatic switching runs; null without.
+    os::HWINEVENTHOOK ForegroundHook = nullptr;
+    os::HWINEVENTHOOK FocusHook = nullptr;
 
 protected:
     std::span<const MessageMapEntry> GetMessageMap() const override;

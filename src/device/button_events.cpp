@@ -66,7 +66,7 @@ os::LRESULT CTovikMon::OnButtonEvent(os::WPARAM wParam, os::LPARAM) {
     }
     if (code == driver::EVENT_DEVICE_PRESENT) {
         AddTrayIcon();
-        SetTimer(app::TIMER_AUTO_SWITCH, app::kAutoSwitchPeriod, nullptr);
+        StartAutoSwitch();
         return 1;
     }
     if (code == driver::EVENT_DEVICE_GONE) {
@@ -79,7 +79,7 @@ os::LRESULT CTovikMon::OnButtonEvent(os::WPARAM wParam, os::LPARAM) {
                 os::windows().PostMessageW(config, os::WM_CLOSE, 0, 0);
             }
         }
-        KillTimer(app::TIMER_AUTO_SWITCH);
+        StopAutoSwitch();
         return 1;
     }
     if (HeldMacroActive != 0 && code == (state.HeldMacroCode | driver::EVENT_RELEASE_FLAG)) {

@@ -46,6 +46,11 @@ public:
     virtual BOOL AttachThreadInput(DWORD attachFrom, DWORD attachTo, BOOL attach) = 0;
     virtual BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) = 0;
     virtual BOOL UnregisterHotKey(HWND hwnd, int id) = 0;
+    // Out of context (WINEVENT_OUTOFCONTEXT), proc runs on the calling thread while it waits for
+    // messages. Null when the system offers no such hook.
+    virtual HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HINSTANCE module, WINEVENTPROC proc,
+                                          DWORD processId, DWORD threadId, DWORD flags) = 0;
+    virtual BOOL UnhookWinEvent(HWINEVENTHOOK hook) = 0;
 };
 
 // user32: injected input.

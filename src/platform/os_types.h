@@ -34,6 +34,8 @@ struct HKEY__;
 using HKEY = HKEY__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
+struct HWINEVENTHOOK__;
+using HWINEVENTHOOK = HWINEVENTHOOK__*;
 using HANDLE = void*;
 struct CrtFile; // a C-runtime stream (FILE*)
 
@@ -272,6 +274,11 @@ struct INITCOMMONCONTROLSEX {
 constexpr DWORD ICC_WIN95_CLASSES = 0xFF;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+// hook, event, window, object id, child id, the thread that caused the event, its time in ms.
+using WINEVENTPROC = void (*)(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
+constexpr DWORD EVENT_SYSTEM_FOREGROUND = 0x0003;
+constexpr DWORD EVENT_OBJECT_FOCUS = 0x8005;
+constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
 using THREAD_START_ROUTINE = DWORD (*)(void*);
 
 constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access) {

@@ -492,7 +492,11 @@ TEST_P(RegistryKeyDenied, ItsFieldsLoadEmptyTheOtherKeysLoadAndSaveAndTheMonitor
     // Reading created no key and wrote nothing.
     EXPECT_TRUE(world.World().timeline().OfKind("reg-set").empty());
 
-    // A save writes every key but the denied one.
+    // A save writes every key but the denied one: each key gets a change of its own to write.
+    world.State().Profiles.Settings.LightOption = 1;
+    for (profiles::ProfileRecord& profile : world.State().Profiles.Profiles) {
+        profile.AutoSwitch = 1;
+    }
     profiles::SaveSettings(world.State());
     std::vector<std::size_t> writes(profiles::kProfileCount + 1, 0);
     for (const sim::Effect& effect : world.World().timeline().OfKind("reg-set")) {
@@ -504,9 +508,7 @@ TEST_P(RegistryKeyDenied, ItsFieldsLoadEmptyTheOtherKeysLoadAndSaveAndTheMonitor
         }
     }
     for (int key = 0; key <= profiles::kProfileCount; ++key) {
-        const std::size_t expected = key == denied ? 0u
-                                     : key == 0    ? 9u
-                                                   : 7u + profiles::kLayerCount * profiles::kButtonCount;
+        const std::size_t expected = key == denied ? 0u : 1u;
         EXPECT_EQ(writes[static_cast<std::size_t>(key)], expected) << "key " << key;
     }
     // The denied key's stored values are untouched.

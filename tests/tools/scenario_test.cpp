@@ -515,16 +515,16 @@ TEST_F(TourScenario,
     EXPECT_TRUE(told) << "MSG_RELOAD_SETTINGS to the configuration program after the switch";
 }
 
-TEST_F(TourScenario, ForegroundGame_SwitchesToItsProfileByItself_WithinOneTimerPeriod) {
+TEST_F(TourScenario, ForegroundGame_SwitchesToItsProfileByItself_AsItComesToTheFront) {
     std::vector<std::string> toGame;
     for (const std::string& post : OfKind("post")) {
         const long t = std::stol(Field(post, "t"));
-        if (Field(post, "msg") == "1537" && t > 8000) {
+        if (Field(post, "msg") == "1537" && t >= 8000) {
             toGame.push_back(post);
         }
     }
     ASSERT_EQ(toGame.size(), 1u);
-    EXPECT_LE(std::stol(Field(toGame[0], "t")), 10000);
+    EXPECT_EQ(Field(toGame[0], "t"), "8000");
     EXPECT_EQ(Field(toGame[0], "wparam"), "1");
 }
 
@@ -539,7 +539,7 @@ TEST_F(TourScenario, Unplug_RemovesTheTrayIcon_AndReplugAddsItBack) {
     EXPECT_EQ(tray.back(), "15000:delete");
 }
 
-TEST(ScenarioRun, TextTimeline_NamesKeysAndCountsTheSettingsSave) {
+TEST(ScenarioRun, TextTimeline_NamesKeysAndTheOneValueASwitchWrites) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(scenario::RunScenarioFile(SourcePath("examples/tour.scenario"), false, out, err), 0)
@@ -548,7 +548,10 @@ TEST(ScenarioRun, TextTimeline_NamesKeysAndCountsTheSettingsSave) {
     EXPECT_NE(text.find("     100  key        F1 down"), std::string::npos);
     EXPECT_NE(text.find("notice \"Profile 02  Layer1\" to \"OSDMain\""), std::string::npos);
     EXPECT_NE(text.find("MSG_RELOAD_SETTINGS to \"Pressel M7Q Configuration\""), std::string::npos);
-    EXPECT_NE(text.find("values under HKEY_CURRENT_USER\\Software\\Norvane\\PresselM7Q "), std::string::npos);
+    EXPECT_NE(text.find("    4500  reg-set    key=HKEY_CURRENT_USER\\Software\\Norvane\\PresselM7Q "
+                        "name=ProfileCurrent type=3 bytes=01\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("values under"), std::string::npos);
 }
 
 struct FileErrorCase {

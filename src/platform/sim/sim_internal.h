@@ -122,6 +122,25 @@ struct HotKey {
     os::UINT vk;
 };
 
+struct WinEventHook {
+    os::HWINEVENTHOOK handle;
+    os::DWORD eventMin;
+    os::DWORD eventMax;
+    os::WINEVENTPROC proc;
+    os::DWORD processId; // 0: events of every process
+    os::DWORD threadId;  // the thread whose message loop calls proc
+};
+
+// An event raised for an out-of-context hook and not yet handed to it.
+struct PendingWinEvent {
+    os::HWINEVENTHOOK hook;
+    os::WINEVENTPROC proc;
+    os::DWORD event;
+    os::HWND hwnd;
+    os::DWORD eventThread;
+    Millis time;
+};
+
 struct TrayEntry {
     os::HWND hwnd;
     os::UINT id;
@@ -205,6 +224,11 @@ struct SimWorld::Impl : os::WindowPort,
     std::vector<std::unique_ptr<SimThread>> threads;
 
     std::vector<HotKey> hotKeys;
+    std::vector<WinEventHook> winEventHooks;
+    std::deque<PendingWinEvent> winEvents;
+    std::uintptr_t lastWinEventHook = 0x3000;
+    bool winEventHooksOffered = true;
+    bool foregroundEventsRaised = true;
     std::set<os::HWND> sessionWindows;
     std::vector<TrayEntry> tray;
     std::map<os::HMENU, std::vector<MenuItem>> menus;
@@ -265,6 +289,13 @@ struct SimWorld::Impl : os::WindowPort,
     os::HWND AddStandInWindow(const StandInWindow& window, std::uint32_t processId);
     void PostToStandIn(Window window, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam, bool sent);
     void DestroyWindowState(os::HWND hwnd);
+    // Makes hwnd the foreground window; a change raises EVENT_SYSTEM_FOREGROUND.
+    void ChangeForeground(os::HWND hwnd);
+    // Queues event for every hook of the user-interface thread that covers it.
+    void RaiseWinEvent(os::DWORD event, os::HWND hwnd);
+    // Hands the oldest pending event to its hook, as the message loop does before it looks at the
+    // queue; false when none is pending. Lock held on entry; released while the hook runs.
+    bool DeliverWinEvent(std::unique_lock<std::mutex>& guard);
 
     // ---- WindowPort ----
     os::BOOL RegisterClassW(const char16_t* className, os::WNDPROC wndProc) override;
@@ -293,6 +324,10 @@ struct SimWorld::Impl : os::WindowPort,
     os::BOOL AttachThreadInput(os::DWORD attachFrom, os::DWORD attachTo, os::BOOL attach) override;
     os::BOOL RegisterHotKey(os::HWND hwnd, int id, os::UINT modifiers, os::UINT vk) override;
     os::BOOL UnregisterHotKey(os::HWND hwnd, int id) override;
+    os::HWINEVENTHOOK SetWinEventHook(os::DWORD eventMin, os::DWORD eventMax, os::HINSTANCE module,
+                                      os::WINEVENTPROC proc, os::DWORD processId, os::DWORD threadId,
+                                      os::DWORD flags) override;
+    os::BOOL UnhookWinEvent(os::HWINEVENTHOOK hook) override;
 
     // ---- InputPort ----
     void keybd_event(os::BYTE vk, os::BYTE scan, os::DWORD flags, os::ULONG_PTR extraInfo) override;

@@ -615,6 +615,9 @@ void SimWorld::Impl::Pump(Millis end, bool stopWhenIdle) {
             // Whatever is ready at the end time itself is still dispatched.
             return;
         }
+        if (!quitSeen && DeliverWinEvent(guard)) {
+            continue;
+        }
         os::MSG msg{};
         if (!quitSeen && TakeReadyMessage(&msg)) {
             if (msg.message == os::WM_QUIT) {
@@ -710,8 +713,50 @@ void SimWorld::Impl::DestroyWindowState(os::HWND hwnd) {
     windows.erase(hwnd);
     std::erase(windowOrder, hwnd);
     if (foreground == hwnd) {
-        foreground = desktop;
+        ChangeForeground(desktop);
     }
+}
+
+void SimWorld::Impl::ChangeForeground(os::HWND hwnd) {
+    if (foreground == hwnd) {
+        return;
+    }
+    foreground = hwnd;
+    // As on Windows, the foreground event comes first and the focus follows the window.
+    if (foregroundEventsRaised) {
+        RaiseWinEvent(os::EVENT_SYSTEM_FOREGROUND, hwnd);
+    }
+    RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+}
+
+void SimWorld::Impl::RaiseWinEvent(os::DWORD event, os::HWND hwnd) {
+    std::uint32_t processId = 0;
+    os::DWORD threadId = 0;
+    if (Window* window = FindLive(hwnd)) {
+        processId = window->processId;
+        threadId = window->threadId;
+    }
+    for (const WinEventHook& hook : winEventHooks) {
+        if (event >= hook.eventMin && event <= hook.eventMax &&
+            (hook.processId == 0 || hook.processId == processId) && hook.threadId == uiThreadId) {
+            winEvents.push_back({hook.handle, hook.proc, event, hwnd, threadId, now.load()});
+        }
+    }
+}
+
+bool SimWorld::Impl::DeliverWinEvent(std::unique_lock<std::mutex>& guard) {
+    if (winEvents.empty()) {
+        return false;
+    }
+    const PendingWinEvent pending = winEvents.front();
+    winEvents.pop_front();
+    guard.unlock();
+    // A focus event names the client area (OBJID_CLIENT), every other one the window (OBJID_WINDOW).
+    const os::LONG object = pending.event == os::EVENT_OBJECT_FOCUS ? -4 : 0;
+    pending.proc(pending.hook, pending.event, pending.hwnd, object, 0, pending.eventThread,
+                 static_cast<os::DWORD>(pending.time));
+    guard.lock();
+    return true;
 }
 
 os::BOOL SimWorld::Impl::DestroyWindow(os::HWND hwnd) {
@@ -960,6 +1005,9 @@ os::BOOL SimWorld::Impl::GetMessageW(os::MSG* msg, os::HWND, os::UINT, os::UINT)
     for (;;) {
         RunDueActions();
         std::unique_lock guard(lock);
+        if (DeliverWinEvent(guard)) {
+            continue;
+        }
         if (TakeReadyMessage(msg)) {
             if (msg->message == os::WM_QUIT) {
                 NoteQuit(*this, *msg);
@@ -1068,7 +1116,7 @@ os::BOOL SimWorld::Impl::SetForegroundWindow(os::HWND hwnd) {
         ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
         return os::FALSE;
     }
-    foreground = hwnd;
+    ChangeForeground(hwnd);
     Effect effect = MakeEffect("foreground");
     effect.fields = {{"hwnd", HandleText(hwnd)}};
     Record(std::move(effect));
@@ -1141,6 +1189,35 @@ os::BOOL SimWorld::Impl::UnregisterHotKey(os::HWND hwnd, int id) {
         return os::FALSE;
     }
     hotKeys.erase(found);
+    return os::TRUE;
+}
+
+os::HWINEVENTHOOK SimWorld::Impl::SetWinEventHook(os::DWORD eventMin, os::DWORD eventMax, os::HINSTANCE,
+                                                  os::WINEVENTPROC proc, os::DWORD processId,
+                                                  os::DWORD threadId, os::DWORD flags) {
+    std::lock_guard guard(lock);
+    // Only out-of-context hooks are modelled: an in-context one needs a module to load elsewhere.
+    if (!winEventHooksOffered || proc == nullptr || eventMin > eventMax || threadId != 0 ||
+        flags != os::WINEVENT_OUTOFCONTEXT) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    lastWinEventHook += 4;
+    const auto handle = reinterpret_cast<os::HWINEVENTHOOK>(lastWinEventHook);
+    winEventHooks.push_back({handle, eventMin, eventMax, proc, processId, CurrentThreadIdLocked()});
+    return handle;
+}
+
+os::BOOL SimWorld::Impl::UnhookWinEvent(os::HWINEVENTHOOK hook) {
+    std::lock_guard guard(lock);
+    const std::size_t removed =
+        std::erase_if(winEventHooks, [&](const WinEventHook& entry) { return entry.handle == hook; });
+    if (removed == 0) {
+        ThreadLastError() = os::ERROR_INVALID_HANDLE;
+        return os::FALSE;
+    }
+    // An event raised before the hook ended is not handed to it any more.
+    std::erase_if(winEvents, [&](const PendingWinEvent& pending) { return pending.hook == hook; });
     return os::TRUE;
 }
 
@@ -1746,7 +1823,27 @@ std::uint32_t SimWorld::AddProcess(const std::u16string& exeName) {
 
 void SimWorld::SetForeground(os::HWND hwnd) {
     std::lock_guard guard(impl_->lock);
-    impl_->foreground = hwnd;
+    impl_->ChangeForeground(hwnd);
+}
+
+void SimWorld::RaiseForegroundEvents(bool raised) {
+    std::lock_guard guard(impl_->lock);
+    impl_->foregroundEventsRaised = raised;
+}
+
+void SimWorld::MoveFocus(os::HWND hwnd) {
+    std::lock_guard guard(impl_->lock);
+    impl_->RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+}
+
+void SimWorld::OfferWinEventHooks(bool offered) {
+    std::lock_guard guard(impl_->lock);
+    impl_->winEventHooksOffered = offered;
+}
+
+std::size_t SimWorld::WinEventHookCount() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->winEventHooks.size();
 }
 
 void SimWorld::AddProgram(const StandInProgram& program) {

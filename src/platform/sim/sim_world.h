@@ -23,6 +23,11 @@
 //   clock past the end ends the run. Once WM_QUIT was retrieved nothing more is dispatched (the loop
 //   has ended) but the clock and the scheduled actions still run.
 // - SetTimer clamps the elapse to 10 ms .. 0x7FFFFFFF as Windows does.
+// - SetWinEventHook offers out-of-context hooks of every thread (thread id 0) to the user-interface
+//   thread. A foreground change (SetForegroundWindow, SetForeground, the foreground window destroyed)
+//   queues EVENT_SYSTEM_FOREGROUND and then EVENT_OBJECT_FOCUS for each hook that covers them; the
+//   message loop (GetMessageW, RunFor) calls the hook with each, at the virtual time of the change,
+//   before it looks at the message queue.
 // - FindWindowW compares class and title without regard to case and finds the newest window first.
 // - The desktop window (class "#32769", style 0x96000000) belongs to no process of the table and is the
 //   foreground window until something else is.
@@ -204,6 +209,7 @@ public:
     void RemoveWindow(os::HWND hwnd);
     // A process in the snapshot (without a window); returns its id.
     std::uint32_t AddProcess(const std::u16string& exeName);
+    // A change of the foreground window raises EVENT_SYSTEM_FOREGROUND for the window-event hooks.
     void SetForeground(os::HWND hwnd);
     void AddProgram(const StandInProgram& program);
 
@@ -235,6 +241,15 @@ public:
     bool TimerRunning(os::HWND hwnd, os::UINT_PTR id) const;
     bool HotKeyRegistered(int id, os::UINT* modifiers = nullptr, os::UINT* vk = nullptr) const;
     bool MutexExists(const std::u16string& name) const;
+    // Whether SetWinEventHook succeeds (as on a system without window-event hooks when false); on by
+    // default. Hooks already set stay.
+    void OfferWinEventHooks(bool offered);
+    std::size_t WinEventHookCount() const;
+    // Whether a foreground change raises EVENT_SYSTEM_FOREGROUND before its EVENT_OBJECT_FOCUS; on by
+    // default. Off, it behaves as wine 8.0, which reports only the focus.
+    void RaiseForegroundEvents(bool raised);
+    // EVENT_OBJECT_FOCUS for hwnd without a foreground change (the focus moved within a program).
+    void MoveFocus(os::HWND hwnd);
 
     // ---- what the world checks when it ends ----
     // A handle the product keeps open for its whole life by design, with the reason: not a finding.
