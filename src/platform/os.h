@@ -46,6 +46,9 @@ public:
     virtual BOOL AttachThreadInput(DWORD attachFrom, DWORD attachTo, BOOL attach) = 0;
     virtual BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) = 0;
     virtual BOOL UnregisterHotKey(HWND hwnd, int id) = 0;
+    // A message number in 0xC000..0xFFFF shared by every program that registers the same name (compared
+    // without regard to case); 0 on failure.
+    virtual UINT RegisterWindowMessageW(const char16_t* name) = 0;
 };
 
 // user32: injected input.

@@ -182,6 +182,9 @@ public:
         return ::RegisterHotKey(H(hwnd), id, modifiers, vk);
     }
     os::BOOL UnregisterHotKey(os::HWND hwnd, int id) override { return ::UnregisterHotKey(H(hwnd), id); }
+    os::UINT RegisterWindowMessageW(const char16_t* name) override {
+        return ::RegisterWindowMessageW(W(name));
+    }
 };
 
 class Win32Input final : public os::InputPort {
