@@ -199,7 +199,7 @@ public:
         if (!InView(access, &path)) {
             return os::ERROR_INVALID_PARAMETER;
         }
-        if (Denied(path) || RefusedToUser(path, access)) {
+        if (Denied(path) || RefusedToUser(path, access, "open")) {
             return os::ERROR_ACCESS_DENIED;
         }
         if (Walk(path, false, nullptr) == nullptr) {
@@ -229,9 +229,9 @@ public:
             return os::ERROR_INVALID_PARAMETER;
         }
         // Creating a key needs KEY_CREATE_SUB_KEY on its parent, which the user lacks machine-wide.
-        if (Denied(path) || RefusedToUser(path, access) ||
+        if (Denied(path) || RefusedToUser(path, access, "open") ||
             (MachineWide(path) && Walk(path, false, nullptr) == nullptr &&
-             RefusedToUser(path, KEY_CREATE_SUB_KEY))) {
+             RefusedToUser(path, KEY_CREATE_SUB_KEY, "create"))) {
             return os::ERROR_ACCESS_DENIED;
         }
         bool created = false;
@@ -335,13 +335,13 @@ private:
     }
 
     // A write right asked for under HKEY_LOCAL_MACHINE: refused to the user, and recorded.
-    bool RefusedToUser(const std::vector<std::u16string>& path, os::REGSAM access) {
+    bool RefusedToUser(const std::vector<std::u16string>& path, os::REGSAM access, const char* op) {
         if (!MachineWide(path) || (access & kWriteRights) == 0) {
             return false;
         }
         Effect effect;
         effect.kind = "reg-denied";
-        effect.fields = {{"key", Utf16ToUtf8(Join(path))}, {"access", Hex(access)}};
+        effect.fields = {{"op", op}, {"key", Utf16ToUtf8(Join(path))}, {"access", Hex(access)}};
         record_(std::move(effect));
         return true;
     }
@@ -506,7 +506,7 @@ private:
         if ((access & MAXIMUM_ALLOWED) == 0 && (access & needed) == 0) {
             return os::ERROR_ACCESS_DENIED;
         }
-        if ((access & MAXIMUM_ALLOWED) != 0 && RefusedToUser(path, needed)) {
+        if ((access & MAXIMUM_ALLOWED) != 0 && RefusedToUser(path, needed, "write")) {
             return os::ERROR_ACCESS_DENIED;
         }
         *node = Walk(path, false, nullptr);

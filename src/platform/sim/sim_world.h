@@ -103,7 +103,7 @@ using Millis = std::int64_t;
 //   foreground hwnd                                    SetForegroundWindow
 //   foreground-refused hwnd                            SetForegroundWindow that Windows refuses
 //   attach     op (attach, detach), from, to, result   AttachThreadInput
-//   reg-denied key, access (hex)                       a registry open or write refused to the user
+//   reg-denied op (open, create, write), key, access (hex)   a registry right refused to the user
 //   shell-restart                                      the shell (Explorer) started again
 // A world records timer effects only when RecordTimers(true) was called (they are frequent).
 struct Effect {
