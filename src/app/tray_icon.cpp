@@ -28,6 +28,8 @@ std::string ConfigurationProgramPath() {
 } // namespace
 
 os::BOOL CTovikMon::AddTrayIcon() {
+    // Wanted even when the shell refuses it now: a shell that starts later announces itself.
+    TrayIconWanted = true;
     TrayIconData = {};
     TrayIconData.cbSize = os::shell().NotifyIconDataSize();
     TrayIconData.hWnd = m_hWnd;
@@ -41,6 +43,7 @@ os::BOOL CTovikMon::AddTrayIcon() {
 }
 
 os::BOOL CTovikMon::RemoveTrayIcon() {
+    TrayIconWanted = false;
     os::NOTIFYICONDATAW icon{};
     icon.cbSize = os::shell().NotifyIconDataSize();
     icon.hWnd = m_hWnd;

@@ -69,6 +69,78 @@ TEST_F(TrayTest, KeyboardGoneAndBack_RemovesTheIcon_ThenAddsItWithTheTipLookedUp
     EXPECT_EQ(ops, (std::vector<std::string>{"add", "delete", "add"}));
 }
 
+// ---- the shell starting again ----
+
+struct ShellRestartCase {
+    const char* name;
+    bool keyboardAtStart;
+    std::vector<std::uint32_t> events; // driver events before the shell restarts
+    bool iconAfter;
+};
+
+void PrintTo(const ShellRestartCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class ShellRestartTest : public TrayTest, public ::testing::WithParamInterface<ShellRestartCase> {};
+
+TEST_P(ShellRestartTest, TaskbarCreated_AddsTheIconAgainOnlyWhileTheKeyboardIsPresent) {
+    Start(GetParam().keyboardAtStart);
+    for (std::uint32_t event : GetParam().events) {
+        ASSERT_TRUE(world.driver().InjectEvent(event));
+        world.RunUntilIdle();
+    }
+    WriteStrings({.tip = u"TovikMon after restart", .config = u"Settings", .exit = u"Exit"});
+    world.timeline().Clear();
+
+    world.RestartShell();
+    world.RunUntilIdle();
+
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    if (!GetParam().iconAfter) {
+        EXPECT_TRUE(icons.empty());
+        EXPECT_TRUE(Of("tray").empty());
+        return;
+    }
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].hwnd, MonitorHwnd());
+    EXPECT_EQ(icons[0].id, 129u);
+    EXPECT_EQ(icons[0].tip, u"TovikMon after restart") << "the tip is looked up again";
+    const std::vector<sim::Effect> tray = Of("tray");
+    ASSERT_EQ(tray.size(), 1u);
+    EXPECT_EQ(tray[0].Field("op"), "add");
+
+    // The icon works as before: a double click reaches the monitor.
+    world.ClickTray(os::WM_LBUTTONDBLCLK);
+    world.RunUntilIdle();
+    EXPECT_EQ(Of("winexec").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ShellRestartTest,
+    ::testing::Values(ShellRestartCase{"KeyboardPresent", true, {}, true},
+                      ShellRestartCase{"KeyboardAbsentAtStart", false, {}, false},
+                      ShellRestartCase{"KeyboardGone", true, {driver::EVENT_DEVICE_GONE}, false},
+                      ShellRestartCase{"KeyboardGoneAndBack",
+                                       true,
+                                       {driver::EVENT_DEVICE_GONE, driver::EVENT_DEVICE_PRESENT},
+                                       true}),
+    [](const ::testing::TestParamInfo<ShellRestartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TrayTest, ShellRestartedTwice_TheIconComesBackEachTime) {
+    Start(true);
+    for (int restart = 0; restart < 2; ++restart) {
+        world.RestartShell();
+        world.RunUntilIdle();
+        ASSERT_EQ(world.TrayIcons().size(), 1u) << "restart " << restart;
+    }
+    std::vector<std::string> ops;
+    for (const sim::Effect& effect : Of("tray")) {
+        ops.push_back(effect.Field("op"));
+    }
+    EXPECT_EQ(ops, (std::vector<std::string>{"add", "add", "add"}));
+}
+
 TEST_F(TrayTest, SecondAdd_FailsAndLeavesTheShownIcon) {
     Start(true);
     WriteStrings({.tip = u"Other tip", .config = u"Settings", .exit = u"Exit"});
