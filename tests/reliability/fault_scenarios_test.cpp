@@ -21,6 +21,10 @@ namespace {
 using tovik_test::MonitorWorld;
 
 constexpr char16_t kConfigTitle[] = u"Pressel M7Q";
+
+// The configuration program's messages, as it numbers them: its announcement and the monitor's reply.
+constexpr os::UINT kConfigHello = 1538;
+constexpr os::UINT kConfigStatus = 1539;
 constexpr char16_t kOsdPath[] = u"C:\\TovikMon\\OSD.exe";
 constexpr char kStrings[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<STRINGS><MAIN><NAME>Pressel M7Q</NAME>"
@@ -333,10 +337,10 @@ TEST_P(ConfigWindowAtExit, WMCloseGoesOnlyToAWindowThatStillExistsAndTheMonitorE
     std::vector<os::UINT> received;
     const os::HWND config = AddConfigWindow(world, &received);
     if (c.announced) {
-        os::windows().SendMessageW(world.MonitorHwnd(), app::MSG_CONFIG_HELLO,
-                                   reinterpret_cast<os::WPARAM>(config), 0);
+        os::windows().SendMessageW(world.MonitorHwnd(), kConfigHello, reinterpret_cast<os::WPARAM>(config),
+                                   0);
         ASSERT_EQ(world.Monitor().ConfigWindow, config);
-        ASSERT_EQ(received, std::vector<os::UINT>{app::MSG_CONFIG_STATUS});
+        ASSERT_EQ(received, std::vector<os::UINT>{kConfigStatus});
         received.clear();
     }
     if (c.removedBefore) {
