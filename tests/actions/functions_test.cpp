@@ -318,6 +318,19 @@ TEST_F(StartPlayerTest, WindowsMediaPlayer_Running_IsOnlyBroughtForward) {
     Start(0);
     EXPECT_TRUE(ShellStarts().empty());
     EXPECT_EQ(os::windows().GetForegroundWindow(), wmp.hwnd);
+    EXPECT_TRUE(World().timeline().OfKind("foreground-refused").empty());
+    // Windows lets a background program take the foreground only while its input is attached to the
+    // foreground thread: attached before, detached after.
+    const std::string editorThread =
+        std::to_string(os::windows().GetWindowThreadProcessId(editor.hwnd, nullptr));
+    const std::string ownThread = std::to_string(os::kernel().GetCurrentThreadId());
+    Lines attachments;
+    for (const sim::Effect& effect : World().timeline().OfKind("attach")) {
+        attachments.push_back(effect.Field("op") + " " + effect.Field("from") + " " + effect.Field("to") +
+                              " " + effect.Field("result"));
+    }
+    EXPECT_EQ(attachments, (Lines{"attach " + editorThread + " " + ownThread + " 1",
+                                  "detach " + editorThread + " " + ownThread + " 1"}));
 }
 
 TEST_F(StartPlayerTest, ITunes_StartsTheRegisteredPathWhenItNamesITunes) {

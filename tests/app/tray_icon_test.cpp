@@ -235,6 +235,9 @@ TEST_F(TrayTest, RightButton_OpensTheMenuWithItsEntriesAndTexts_AndDismissingItS
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].Field("op"), "track");
     EXPECT_EQ(menus[0].Field("items"), "Einstellungen|24576;-;Beenden|24577");
+    // Left- and top-aligned, left button (flags 0), at the cursor.
+    EXPECT_EQ(menus[0].Field("flags"), "0");
+    EXPECT_EQ(menus[0].Field("x") + "," + menus[0].Field("y"), "1200,1000");
     const std::vector<sim::Effect> foreground = Of("foreground");
     ASSERT_FALSE(foreground.empty());
     EXPECT_EQ(foreground.back().Field("hwnd"),
@@ -283,6 +286,45 @@ TEST_F(TrayTest, DoubleClick_StartsTheConfigurationProgramQuoted_WithoutAMenu) {
     EXPECT_EQ(starts[0].Field("show"), "1");
 }
 
+struct ConfigPathCase {
+    const char* name;
+    std::size_t length; // of the executable's full path
+    bool started;
+};
+
+void PrintTo(const ConfigPathCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class ConfigPathTest : public TrayTest, public ::testing::WithParamInterface<ConfigPathCase> {};
+
+// The configuration program is started beside the monitor only when the platform gives the whole path:
+// a path cut at the 260-character buffer names another folder.
+TEST_P(ConfigPathTest, StartsTheConfigurationProgramOnlyFromTheWholePath) {
+    const std::size_t folderLength = GetParam().length - 3 - 13; // "D:\" and "\TovikMon.exe"
+    world.SetModulePath(u"D:\\" + std::u16string(folderLength, u'f') + u"\\TovikMon.exe");
+    Start(true);
+
+    world.ClickTray(os::WM_LBUTTONDBLCLK);
+    world.RunUntilIdle();
+
+    const std::vector<sim::Effect> starts = Of("winexec");
+    if (!GetParam().started) {
+        EXPECT_TRUE(starts.empty());
+        return;
+    }
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].Field("command"), "\"D:\\" + std::string(folderLength, 'f') + "\\Pravuleno.exe\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ConfigPathTest,
+                         ::testing::Values(ConfigPathCase{"Fits259", 259, true},
+                                           ConfigPathCase{"Cut260", 260, false},
+                                           ConfigPathCase{"Cut400", 400, false}),
+                         [](const ::testing::TestParamInfo<ConfigPathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(TrayTest, ConfigEntryChosenTwice_StartsTheConfigurationProgramTwice) {
     Start(true);
 
@@ -292,7 +334,9 @@ TEST_F(TrayTest, ConfigEntryChosenTwice_StartsTheConfigurationProgramTwice) {
         world.RunUntilIdle();
     }
 
-    EXPECT_EQ(Of("menu").size(), 2u);
+    const std::vector<sim::Effect> menus = Of("menu");
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[1].Field("closed"), "") << "the second menu closed at once: no WM_NULL after the first";
     const std::vector<sim::Effect> starts = Of("winexec");
     ASSERT_EQ(starts.size(), 2u);
     for (const sim::Effect& start : starts) {

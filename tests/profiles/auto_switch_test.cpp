@@ -33,6 +33,26 @@ protected:
     }
 };
 
+TEST_F(AutoSwitch, KeyboardGoneAndBack_TicksStopThenRunEvery2000MsFromItsReturn) {
+    NameApplication(3, u"FgApp.exe", 1);
+    StartQuiet();
+    const sim::Millis goneAt = World().Now() + 300;
+    const sim::Millis backAt = goneAt + 5000;
+    World().At(goneAt, [this] { mw_.Driver().InjectEvent(0xFFFD); }); // EVENT_DEVICE_GONE
+    World().At(backAt, [this] { mw_.Driver().InjectEvent(0xFFFE); }); // EVENT_DEVICE_PRESENT
+    World().RunFor(goneAt + 1 - World().Now());
+    BringForward(u"FgApp.exe");
+
+    World().RunFor(backAt + 1999 - World().Now());
+    EXPECT_EQ(CurrentProfile(), 0)
+        << "no tick while the keyboard is gone, nor before 2000 ms after its return";
+    World().RunFor(1);
+    EXPECT_EQ(CurrentProfile(), 3);
+    const auto notices = World().timeline().OfKind("copydata");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].time, backAt + 2000);
+}
+
 TEST_F(AutoSwitch, ForegroundApplication_SwitchesToItsProfile_OnItsLayer_AtTheNextTick) {
     NameApplication(3, u"FgApp.exe", 1);
     SetProfile(3, u"Keymap", {2});
