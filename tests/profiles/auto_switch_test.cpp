@@ -140,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"empty Exe never matches", {{4, u"", 1}}, u"game.exe", -1},
         MatchCase{"letter case ignored", {{9, u"GAME.Exe", 1}}, u"gAmE.eXe", 9},
         MatchCase{"accented letters fold", {{5, u"\u00C9DITEUR.exe", 1}}, u"\u00E9diteur.EXE", 5},
+        MatchCase{"Cyrillic letters fold",
+                  {{3, u"\u0418\u0413\u0420\u0410.exe", 1}},
+                  u"\u0438\u0433\u0440\u0430.exe",
+                  3},
+        MatchCase{"Cyrillic A to YA fold", {{3, u"\u0410\u042F.exe", 1}}, u"\u0430\u044F.exe", 3},
+        MatchCase{"Cyrillic IO fold",
+                  {{8, u"\u0401\u041B\u041A\u0410.exe", 1}},
+                  u"\u0451\u043B\u043A\u0430.exe",
+                  8},
+        MatchCase{"other Cyrillic letters differ",
+                  {{3, u"\u0418\u0413\u0420\u0410.exe", 1}},
+                  u"\u0439\u0433\u0440\u0430.exe",
+                  -1},
         MatchCase{"the monitor itself is no exception", {{7, u"TovikMon.exe", 1}}, u"TovikMon.exe", 7}));
 
 TEST_F(AutoSwitch, OsdProgramInForeground_ChangesNothing_EvenWhenAProfileNamesIt) {
