@@ -361,11 +361,9 @@ private:
         if (view32 && (access & os::KEY_WOW64_64KEY) != 0) {
             return false;
         }
-        if (view32 && MachineWide(*path) && path->size() >= 2 && Lower((*path)[1]) == u"software" &&
-            (path->size() == 2 || (Lower((*path)[2]) != u"classes" && Lower((*path)[2]) != u"wow6432node"))) {
-            if (path->size() > 2) {
-                path->insert(path->begin() + 2, u"Wow6432Node");
-            }
+        if (view32 && MachineWide(*path) && path->size() > 2 && Lower((*path)[1]) == u"software" &&
+            Lower((*path)[2]) != u"classes" && Lower((*path)[2]) != u"wow6432node") {
+            path->insert(path->begin() + 2, u"Wow6432Node");
         }
         return true;
     }
