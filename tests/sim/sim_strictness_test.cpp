@@ -1,378 +1,373 @@
-// Where the simulated Windows refuses what Windows refuses: the foreground, hung and busy windows, the
-// pop-up menu's task switch, HKEY_LOCAL_MACHINE for a standard user and its two views, the shell's
-// restart. A product that gets these wrong on Windows must fail here too.
+// What the simulated Windows checks so that a green run means something: handles left open, threads
+// that outlive their world or spin, the posted-message queue's limit, critical sections, a device
+// closed under a call, a failing GetMessageW.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "device/driver_contract.h"
+#include "platform/framework/cwinappex.h"
 #include "platform/framework/cwnd.h"
 #include "platform/sim/sim_world.h"
+#include "support/findings_capture.h"
 
 namespace {
 
-using sim::Millis;
 using sim::SimWorld;
+using tovik_test::FindingsCapture;
 
-// A window of the monitor's own process that counts what it receives.
-class Own : public CWnd {
-public:
-    std::vector<os::UINT> seen;
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-    bool Create() {
-        return CreateEx(0, AfxRegisterWndClass(), u"Own", os::WS_POPUP, 0, 0, 1, 1, nullptr, nullptr) != 0;
+// ---- handles ----
+
+// One kind of handle: how to open it (the handle for ExpectOpenAtEnd), how to close it, and the words
+// its finding must carry.
+struct HandleCase {
+    const char* name;
+    std::function<void*(SimWorld&)> open;
+    std::function<void(void*)> close;
+    std::function<void(SimWorld&, void*)> expect;
+    std::vector<std::string> words;
+};
+
+void ExpectKernel(SimWorld& world, void* handle) {
+    world.ExpectOpenAtEnd(static_cast<os::HANDLE>(handle), "test");
+}
+
+std::vector<HandleCase> HandleCases(const std::string& hostFile) {
+    return {
+        {"semaphore",
+         [](SimWorld&) { return os::kernel().CreateSemaphoreW(nullptr, 0, 100, nullptr); },
+         [](void* h) { os::kernel().CloseHandle(h); },
+         ExpectKernel,
+         {"semaphore handle", "CreateSemaphoreW"}},
+        {"named mutex",
+         [](SimWorld&) { return os::kernel().CreateMutexW(nullptr, os::FALSE, u"Some_MUTEX"); },
+         [](void* h) { os::kernel().CloseHandle(h); },
+         ExpectKernel,
+         {"mutex handle", "CreateMutexW \"Some_MUTEX\""}},
+        {"device",
+         [](SimWorld&) {
+             return os::devices().CreateFileW(driver::kDevicePath, os::GENERIC_READ | os::GENERIC_WRITE,
+                                              os::FILE_SHARE_READ, nullptr, os::OPEN_EXISTING, 0, nullptr);
+         },
+         [](void* h) { os::kernel().CloseHandle(h); },
+         ExpectKernel,
+         {"device handle", "CreateFileW \\\\.\\Quarvexo"}},
+        {"snapshot",
+         [](SimWorld&) { return os::processes().CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0); },
+         [](void* h) { os::kernel().CloseHandle(h); },
+         ExpectKernel,
+         {"snapshot handle", "CreateToolhelp32Snapshot"}},
+        {"registry key",
+         [](SimWorld&) -> void* {
+             os::HKEY key = nullptr;
+             os::registry().RegCreateKeyExW(os::HKEY_CURRENT_USER, u"Software\\Probe", 0, nullptr, 0,
+                                            os::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+             return key;
+         },
+         [](void* h) { os::registry().RegCloseKey(static_cast<os::HKEY>(h)); },
+         [](SimWorld& world, void* h) { world.ExpectOpenAtEnd(static_cast<os::HKEY>(h), "test"); },
+         {"registry key", "RegCreateKeyExW HKEY_CURRENT_USER\\Software\\Probe"}},
+        {"menu",
+         [](SimWorld&) -> void* { return os::menus().CreatePopupMenu(); },
+         [](void* h) { os::menus().DestroyMenu(static_cast<os::HMENU>(h)); },
+         [](SimWorld& world, void* h) { world.ExpectOpenAtEnd(static_cast<os::HMENU>(h), "test"); },
+         {"menu", "not destroyed", "CreatePopupMenu"}},
+        {"file",
+         [hostFile](SimWorld&) -> void* {
+             const std::u16string path(hostFile.begin(), hostFile.end());
+             return os::files()._wfopen(path.c_str(), u"rb");
+         },
+         [](void* h) { os::files().fclose(static_cast<os::CrtFile*>(h)); },
+         nullptr,
+         {"file still open", "_wfopen " + hostFile}},
+    };
+}
+
+class SimHandles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hostFile_ = (std::filesystem::temp_directory_path() /
+                     ("tovikmon-handles-" + std::to_string(::getpid()) + ".txt"))
+                        .string();
+        std::ofstream(hostFile_) << "x";
     }
+    void TearDown() override { std::filesystem::remove(hostFile_); }
+    std::string hostFile_;
+};
+
+TEST_F(SimHandles, EveryKindLeftOpenIsReportedWithItsCallAndWhatItNames_ClosedOrNamedOnesAreNot) {
+    for (const HandleCase& each : HandleCases(hostFile_)) {
+        SCOPED_TRACE(each.name);
+        {
+            FindingsCapture capture;
+            auto world = std::make_unique<SimWorld>();
+            void* handle = each.open(*world);
+            ASSERT_NE(handle, nullptr);
+            world.reset();
+            const std::vector<std::string> findings = capture.Findings();
+            ASSERT_EQ(findings.size(), 1u);
+            for (const std::string& word : each.words) {
+                EXPECT_TRUE(Contains(findings[0], word)) << findings[0] << "\nlacks: " << word;
+            }
+            EXPECT_TRUE(Contains(findings[0], "t=0 ms, user-interface thread")) << findings[0];
+        }
+        {
+            FindingsCapture capture;
+            auto world = std::make_unique<SimWorld>();
+            each.close(each.open(*world));
+            world.reset();
+            EXPECT_TRUE(capture.Findings().empty()) << "closed";
+        }
+        if (each.expect) {
+            FindingsCapture capture;
+            auto world = std::make_unique<SimWorld>();
+            each.expect(*world, each.open(*world));
+            world.reset();
+            EXPECT_TRUE(capture.Findings().empty()) << "named by the test as kept for life";
+        }
+    }
+}
+
+// A window that opens a semaphore while it handles one message.
+class Opener : public CWnd {
+public:
+    os::HANDLE opened = nullptr;
     os::LRESULT WindowProc(os::UINT message, os::WPARAM wParam, os::LPARAM lParam) override {
-        seen.push_back(message);
+        if (message == os::WM_USER + 7) {
+            opened = os::kernel().CreateSemaphoreW(nullptr, 0, 1, nullptr);
+        }
         return CWnd::WindowProc(message, wParam, lParam);
     }
 };
 
-class StrictTest : public ::testing::Test {
-protected:
-    StrictTest() { EXPECT_TRUE(own.Create()); }
+TEST(SimHandlesSite, AHandleOpenedInAHandlerNamesTheMessageAndTheTime) {
+    FindingsCapture capture;
+    auto world = std::make_unique<SimWorld>();
+    Opener window;
+    window.CreateEx(0, CWnd::AfxRegisterWndClass(), u"Opener", os::WS_POPUP, 0, 0, 1, 1, nullptr, nullptr);
+    world->RunFor(25);
+    window.PostMessage(os::WM_USER + 7, 500, 0);
+    world->RunUntilIdle();
+    const std::vector<std::string> now = world->Findings();
+    ASSERT_EQ(now.size(), 1u) << "Findings() tells before the end";
+    EXPECT_TRUE(Contains(now[0], "t=25 ms, user-interface thread, in message 0x407 (wParam 500)")) << now[0];
+    window.DestroyWindow();
+    os::kernel().CloseHandle(window.opened);
+    world.reset();
+    EXPECT_TRUE(capture.Findings().empty());
+}
 
-    // A window of another program, answering 7 to every sent message after replyDelay.
-    os::HWND Other(const std::u16string& title, bool hung = false, Millis replyDelay = 0) {
-        sim::StandInWindow window;
-        window.title = title;
-        window.className = title + u"Class";
-        window.hung = hung;
-        window.replyDelay = replyDelay;
-        window.handler = [this](os::UINT message, os::WPARAM, os::LPARAM) -> os::LRESULT {
-            received.push_back(message);
-            return 7;
-        };
-        return world.AddWindow(window);
+// ---- threads ----
+
+struct Spinner {
+    os::HANDLE handle = nullptr;
+    int waits = 0;
+    static os::DWORD Run(void* self) {
+        auto* spinner = static_cast<Spinner*>(self);
+        for (;;) {
+            ++spinner->waits;
+            os::kernel().WaitForSingleObject(spinner->handle, os::INFINITE);
+        }
     }
+};
 
+TEST(SimThreads, AThreadThatWaitsAgainAfterEveryFailedWaitIsReportedAsSpinningAndEnded) {
+    FindingsCapture capture;
+    auto world = std::make_unique<SimWorld>();
+    os::HANDLE semaphore = os::kernel().CreateSemaphoreW(nullptr, 0, 1, nullptr);
+    os::kernel().CloseHandle(semaphore);
+    Spinner spinner{semaphore};
+    os::HANDLE thread = os::kernel().CreateThread(nullptr, 4096, &Spinner::Run, &spinner, 0, nullptr);
+    // CreateThread returned: the world did not hang on the spinning thread, it ended it.
+    EXPECT_EQ(os::kernel().WaitForSingleObject(thread, 0), os::WAIT_OBJECT_0);
+    EXPECT_EQ(spinner.waits, 1000);
+    os::kernel().CloseHandle(thread);
+    world.reset();
+    const std::vector<std::string> findings = capture.Findings();
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_TRUE(Contains(findings[0], "spins: 1000 waits in a row")) << findings[0];
+}
+
+TEST(SimThreads, ASlowButBlockingThreadIsNotSpinning) {
+    FindingsCapture capture;
+    auto world = std::make_unique<SimWorld>();
+    // 999 failed waits, then a real one: below the limit, and the count starts again.
+    struct Patient {
+        os::HANDLE good;
+        static os::DWORD Run(void* self) {
+            auto* patient = static_cast<Patient*>(self);
+            for (int round = 0; round < 3; ++round) {
+                for (int i = 0; i < 999; ++i) {
+                    os::kernel().WaitForSingleObject(nullptr, os::INFINITE);
+                }
+                os::kernel().WaitForSingleObject(patient->good, os::INFINITE);
+            }
+            return 0;
+        }
+    } patient{os::kernel().CreateSemaphoreW(nullptr, 0, 3, nullptr)};
+    os::HANDLE thread = os::kernel().CreateThread(nullptr, 4096, &Patient::Run, &patient, 0, nullptr);
+    os::kernel().ReleaseSemaphore(patient.good, 3, nullptr);
+    EXPECT_EQ(os::kernel().WaitForSingleObject(thread, 0), os::WAIT_OBJECT_0);
+    os::kernel().CloseHandle(thread);
+    os::kernel().CloseHandle(patient.good);
+    world.reset();
+    EXPECT_TRUE(capture.Findings().empty());
+}
+
+// ---- the posted-message queue ----
+
+class Sink : public CWnd {
+public:
+    int received = 0;
+    os::LRESULT WindowProc(os::UINT message, os::WPARAM wParam, os::LPARAM lParam) override {
+        if (message == os::WM_USER + 9) {
+            ++received;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+TEST(SimMessages, ThePostedQueueHoldsTenThousandMessagesThenRefusesWithNotEnoughQuota) {
     SimWorld world;
-    Own own;
-    std::vector<os::UINT> received;
-};
-
-// ---- the foreground ----
-
-TEST_F(StrictTest, Desktop_HasWindowsOwnClassAndStyle_AndIsInFrontAtStart) {
-    const os::HWND desktop = os::windows().GetDesktopWindow();
-    EXPECT_EQ(os::windows().GetForegroundWindow(), desktop);
-    // WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN: no maximise or minimise box.
-    EXPECT_EQ(static_cast<os::DWORD>(os::windows().GetWindowLongW(desktop, -16)), 0x96000000u);
-    EXPECT_EQ(os::windows().FindWindowW(u"#32769", nullptr), nullptr) << "never found by class";
-}
-
-struct ForegroundCase {
-    const char* name;
-    bool otherInFront; // else the desktop is
-    bool attach;
-    bool shellAllows;
-    bool succeeds;
-};
-
-class ForegroundTest : public StrictTest, public ::testing::WithParamInterface<ForegroundCase> {};
-
-TEST_P(ForegroundTest, SetForegroundWindow_FollowsWindowsRules) {
-    const os::HWND front = Other(u"Editor");
-    const os::HWND target = Other(u"Player");
-    if (GetParam().otherInFront) {
-        world.SetForeground(front);
+    Sink sink;
+    sink.CreateEx(0, CWnd::AfxRegisterWndClass(), u"Sink", os::WS_POPUP, 0, 0, 1, 1, nullptr, nullptr);
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(os::windows().PostMessageW(sink.m_hWnd, os::WM_USER + 9, 0, 0)) << "message " << i;
     }
-    const os::DWORD frontThread = os::windows().GetWindowThreadProcessId(front, nullptr);
-    const os::DWORD ownThread = os::kernel().GetCurrentThreadId();
-    if (GetParam().attach) {
-        ASSERT_TRUE(os::windows().AttachThreadInput(frontThread, ownThread, os::TRUE));
-    }
-    if (GetParam().shellAllows) {
-        os::NOTIFYICONDATAW icon{};
-        icon.cbSize = os::shell().NotifyIconDataSize();
-        icon.hWnd = own.m_hWnd;
-        icon.uID = 1;
-        ASSERT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon));
-        world.ClickTray(os::WM_RBUTTONDOWN);
-    }
-
-    const os::BOOL result = os::windows().SetForegroundWindow(target);
-
-    EXPECT_EQ(result != os::FALSE, GetParam().succeeds);
-    const os::HWND expected = GetParam().succeeds       ? target
-                              : GetParam().otherInFront ? front
-                                                        : os::windows().GetDesktopWindow();
-    EXPECT_EQ(os::windows().GetForegroundWindow(), expected);
-    EXPECT_EQ(world.timeline().OfKind("foreground-refused").size(), GetParam().succeeds ? 0u : 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ForegroundTest,
-    ::testing::Values(ForegroundCase{"DesktopInFront", false, false, false, true},
-                      ForegroundCase{"OtherProgramInFront", true, false, false, false},
-                      ForegroundCase{"AttachedToTheForegroundThread", true, true, false, true},
-                      ForegroundCase{"AllowedByTheShellAfterATrayClick", true, false, true, true}),
-    [](const ::testing::TestParamInfo<ForegroundCase>& info) { return std::string(info.param.name); });
-
-TEST_F(StrictTest, ShellsPermission_IsUsedOnce) {
-    const os::HWND front = Other(u"Editor");
-    const os::HWND target = Other(u"Player");
-    world.SetForeground(front);
-    os::NOTIFYICONDATAW icon{};
-    icon.cbSize = os::shell().NotifyIconDataSize();
-    icon.hWnd = own.m_hWnd;
-    icon.uID = 1;
-    ASSERT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon));
-    world.ClickTray(os::WM_RBUTTONDOWN);
-    ASSERT_TRUE(os::windows().SetForegroundWindow(target));
-    world.SetForeground(front);
-    EXPECT_FALSE(os::windows().SetForegroundWindow(target));
-}
-
-TEST_F(StrictTest, AttachThreadInput_IsRecorded_AndRefusesUnknownSameAndUnattachedThreads) {
-    const os::HWND other = Other(u"Editor");
-    const os::DWORD otherThread = os::windows().GetWindowThreadProcessId(other, nullptr);
-    const os::DWORD ownThread = os::kernel().GetCurrentThreadId();
-
-    EXPECT_FALSE(os::windows().AttachThreadInput(ownThread, ownThread, os::TRUE));
-    EXPECT_FALSE(os::windows().AttachThreadInput(0, ownThread, os::TRUE)) << "the desktop has no thread";
-    EXPECT_FALSE(os::windows().AttachThreadInput(otherThread, ownThread, os::FALSE)) << "not attached";
-    EXPECT_TRUE(os::windows().AttachThreadInput(otherThread, ownThread, os::TRUE));
-    EXPECT_TRUE(os::windows().AttachThreadInput(otherThread, ownThread, os::FALSE));
-
-    std::vector<std::string> lines;
-    for (const sim::Effect& effect : world.timeline().OfKind("attach")) {
-        lines.push_back(effect.Field("op") + " " + effect.Field("result"));
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{"attach 0", "attach 0", "detach 0", "attach 1", "detach 1"}));
-    const sim::Effect last = world.timeline().OfKind("attach").back();
-    EXPECT_EQ(last.Field("from"), std::to_string(otherThread));
-    EXPECT_EQ(last.Field("to"), std::to_string(ownThread));
-}
-
-// ---- hung and busy programs ----
-
-TEST_F(StrictTest, HungWindow_PlainSendBlocksTheSender_TheTestFailsWithItsName) {
-    Other(u"OSDMain", true);
-    const os::HWND hung = os::windows().FindWindowW(nullptr, u"OSDMain");
-    try {
-        os::windows().SendMessageW(hung, os::WM_USER, 0, 0);
-        ADD_FAILURE() << "a plain send to a hung window returned";
-    } catch (const sim::SenderBlocked& blocked) {
-        EXPECT_NE(std::string(blocked.what()).find("\"OSDMain\""), std::string::npos) << blocked.what();
-    }
-    EXPECT_EQ(world.timeline().OfKind("send-hung").size(), 1u);
-    EXPECT_TRUE(received.empty());
-}
-
-struct TimeoutCase {
-    const char* name;
-    bool hung;
-    Millis replyDelay;
-    os::UINT flags;
-    os::UINT timeout;
-    bool answered;
-    Millis returnsAfter;
-};
-
-class SendTimeoutTest : public StrictTest, public ::testing::WithParamInterface<TimeoutCase> {};
-
-TEST_P(SendTimeoutTest, WaitsAsWindowsWaits) {
-    const TimeoutCase& c = GetParam();
-    const os::HWND window = Other(u"Peer", c.hung, c.replyDelay);
-    const Millis start = world.Now();
-    os::ULONG_PTR reply = 0;
     os::kernel().SetLastError(0);
+    EXPECT_FALSE(os::windows().PostMessageW(sink.m_hWnd, os::WM_USER + 9, 0, 0));
+    EXPECT_EQ(os::kernel().GetLastError(), 1816u); // ERROR_NOT_ENOUGH_QUOTA
+    EXPECT_FALSE(os::windows().PostMessageW(nullptr, os::WM_USER + 9, 0, 0)) << "thread messages count too";
 
-    const os::LRESULT sent =
-        os::windows().SendMessageTimeoutW(window, os::WM_USER, 0, 0, c.flags, c.timeout, &reply);
-
-    EXPECT_EQ(world.Now() - start, c.returnsAfter);
-    if (c.answered) {
-        EXPECT_NE(sent, 0);
-        EXPECT_EQ(reply, 7u);
-        EXPECT_TRUE(world.timeline().OfKind("send-timeout").empty());
-    } else {
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(os::kernel().GetLastError(), 1460u); // ERROR_TIMEOUT
-        EXPECT_EQ(world.timeline().OfKind("send-timeout").size(), 1u);
-    }
-    // A busy window gets the message even when its answer comes too late; a hung one never does.
-    EXPECT_EQ(received.size(), c.hung ? 0u : 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Windows, SendTimeoutTest,
-    ::testing::Values(TimeoutCase{"Prompt", false, 0, 0x0002, 1000, true, 0},
-                      TimeoutCase{"BusyWithinTheTimeOut", false, 300, 0x0002, 1000, true, 300},
-                      TimeoutCase{"BusyBeyondTheTimeOut", false, 300, 0x0002, 100, false, 100},
-                      TimeoutCase{"HungAbortIfHung", true, 0, 0x0002 | 0x0001, 1000, false, 0},
-                      TimeoutCase{"HungWithoutAbortIfHung", true, 0, 0x0000, 1000, false, 1000}),
-    [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
-
-TEST_F(StrictTest, BusyWindow_PlainSendWaitsForItsAnswer) {
-    const os::HWND window = Other(u"Peer", false, 250);
-    const Millis start = world.Now();
-    EXPECT_EQ(os::windows().SendMessageW(window, os::WM_USER, 0, 0), 7);
-    EXPECT_EQ(world.Now() - start, 250);
-}
-
-// ---- the pop-up menu ----
-
-TEST_F(StrictTest, SecondMenu_WithoutAPostedNullFirst_ClosesAtOnceAndChoosesNothing) {
-    for (bool postNull : {true, false}) {
-        SCOPED_TRACE(postNull ? "WM_NULL posted" : "no WM_NULL");
-        world.timeline().Clear();
-        int chosen = 0;
-        for (int round = 0; round < 2; ++round) {
-            os::HMENU menu = os::menus().CreatePopupMenu();
-            os::menus().AppendMenuW(menu, 0, 0x6000, u"Settings");
-            world.ChooseMenuCommand(0x6000);
-            own.seen.clear();
-            os::menus().TrackPopupMenu(menu, 0, 10, 20, 0, own.m_hWnd, nullptr);
-            if (postNull) {
-                own.PostMessage(os::WM_NULL, 0, 0);
-            }
-            os::menus().DestroyMenu(menu);
-            world.RunUntilIdle();
-            for (os::UINT message : own.seen) {
-                chosen += message == os::WM_COMMAND ? 1 : 0;
-            }
-        }
-        const auto menus = world.timeline().OfKind("menu");
-        ASSERT_EQ(menus.size(), 2u);
-        EXPECT_EQ(menus[0].Field("flags") + " " + menus[0].Field("x") + " " + menus[0].Field("y"), "0 10 20");
-        EXPECT_EQ(chosen, postNull ? 2 : 1);
-        EXPECT_EQ(menus[1].Field("closed"), postNull ? "" : "1");
-        // The next world starts without a pending switch for this owner.
-        own.PostMessage(os::WM_NULL, 0, 0);
-        world.RunUntilIdle();
-    }
-}
-
-// ---- the registry of a standard user on 64-bit Windows ----
-
-class StrictRegistryTest : public StrictTest {
-protected:
-    os::RegistryPort& reg = os::registry();
-    static constexpr char16_t kKey[] = u"SOFTWARE\\Vendor\\Player";
-
-    void SetText(const std::u16string& key, const std::u16string& text) {
-        world.registry().SetValue(key, u"", os::REG_SZ, sim::RegSzBytes(text));
-    }
-    std::u16string ReadDefault(os::HKEY key) {
-        char16_t buffer[64] = {};
-        os::DWORD size = sizeof buffer - 2;
-        if (reg.RegQueryValueExW(key, u"", nullptr, nullptr, reinterpret_cast<os::BYTE*>(buffer), &size) !=
-            os::ERROR_SUCCESS) {
-            return u"(none)";
-        }
-        return buffer;
-    }
-};
-
-TEST_F(StrictRegistryTest, MachineKeys_RefuseEveryWriteRight_AndGiveMaximumAllowedAsReadOnly) {
-    SetText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Player", u"64");
-    os::HKEY key = nullptr;
-    for (os::REGSAM access : {os::REGSAM{0xF003F}, os::REGSAM{0x20006}, os::REGSAM{0x0002}}) {
-        EXPECT_EQ(reg.RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, kKey, 0, access, &key), 5) << access;
-        EXPECT_EQ(key, nullptr);
-        EXPECT_EQ(
-            reg.RegCreateKeyExW(os::HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, access, nullptr, &key, nullptr),
-            5)
-            << access;
-    }
-    EXPECT_EQ(reg.RegCreateKeyW(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\New", &key), 5)
-        << "a new machine-wide key";
-    EXPECT_FALSE(world.registry().KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\New"));
-
-    // MAXIMUM_ALLOWED (RegOpenKeyW, RegCreateKeyW of an existing key): reading only.
-    ASSERT_EQ(reg.RegOpenKeyW(os::HKEY_LOCAL_MACHINE, kKey, &key), 0);
-    EXPECT_EQ(ReadDefault(key), u"64");
-    const os::BYTE data[2] = {};
-    EXPECT_EQ(reg.RegSetValueExW(key, u"x", 0, os::REG_SZ, data, 2), 5);
-    EXPECT_EQ(reg.RegSetValueExW(os::HKEY_LOCAL_MACHINE, u"x", 0, os::REG_SZ, data, 2), 5);
-    reg.RegCloseKey(key);
-
-    // The user's own hive stays writable.
-    ASSERT_EQ(reg.RegCreateKeyExW(os::HKEY_CURRENT_USER, u"Software\\Vendor", 0, nullptr, 0, 0xF003F, nullptr,
-                                  &key, nullptr),
-              0);
-    EXPECT_EQ(reg.RegSetValueExW(key, u"x", 0, os::REG_SZ, data, 2), 0);
-    reg.RegCloseKey(key);
-    EXPECT_EQ(world.timeline().OfKind("reg-set").size(), 2u) << "the setup's value and the user's own";
-    EXPECT_EQ(world.timeline().OfKind("reg-denied").size(), 8u);
-}
-
-struct SimViewCase {
-    const char* name;
-    os::REGSAM view;
-    std::u16string subKey;
-    std::u16string expected; // "(none)": not found
-};
-
-class SimRegistryViewTest : public StrictRegistryTest, public ::testing::WithParamInterface<SimViewCase> {};
-
-TEST_P(SimRegistryViewTest, EachViewSeesItsOwnKeys_ClassesAreShared) {
-    SetText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Both\\App", u"64");
-    SetText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Both\\App", u"32");
-    SetText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Only32\\App", u"32");
-    SetText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Only64\\App", u"64");
-    SetText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Thing.File", u"shared");
-    os::HKEY key = nullptr;
-    const os::LSTATUS status = reg.RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, GetParam().subKey.c_str(), 0,
-                                                 0x20019 | GetParam().view, &key);
-    if (GetParam().expected == u"(none)") {
-        EXPECT_EQ(status, 2);
-        return;
-    }
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(ReadDefault(key), GetParam().expected);
-    reg.RegCloseKey(key);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Views, SimRegistryViewTest,
-    ::testing::Values(SimViewCase{"Default64Both", 0, u"SOFTWARE\\Both\\App", u"64"},
-                      SimViewCase{"Explicit64Both", 0x0100, u"SOFTWARE\\Both\\App", u"64"},
-                      SimViewCase{"View32Both", 0x0200, u"SOFTWARE\\Both\\App", u"32"},
-                      SimViewCase{"Default64Only32", 0, u"SOFTWARE\\Only32\\App", u"(none)"},
-                      SimViewCase{"View32Only32", 0x0200, u"software\\only32\\app", u"32"},
-                      SimViewCase{"View32Only64", 0x0200, u"SOFTWARE\\Only64\\App", u"(none)"},
-                      SimViewCase{"Default64ThroughWow6432Node", 0, u"SOFTWARE\\Wow6432Node\\Only32\\App",
-                                  u"32"},
-                      SimViewCase{"View32Classes", 0x0200, u"SOFTWARE\\Classes\\Thing.File", u"shared"}),
-    [](const ::testing::TestParamInfo<SimViewCase>& info) { return std::string(info.param.name); });
-
-TEST_F(StrictRegistryTest, BothViewsAtOnce_AreRefused) {
-    os::HKEY key = nullptr;
-    EXPECT_EQ(reg.RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, 0x20019 | 0x0100 | 0x0200, &key), 87);
-}
-
-// ---- the shell ----
-
-TEST_F(StrictTest, RegisterWindowMessage_SameNumberForTheSameNameInAnyCase_InTheRegisteredRange) {
-    const os::UINT first = os::windows().RegisterWindowMessageW(u"TaskbarCreated");
-    EXPECT_GE(first, 0xC000u);
-    EXPECT_LE(first, 0xFFFFu);
-    EXPECT_EQ(os::windows().RegisterWindowMessageW(u"TASKBARCREATED"), first);
-    EXPECT_NE(os::windows().RegisterWindowMessageW(u"SomethingElse"), first);
-    EXPECT_EQ(os::windows().RegisterWindowMessageW(u""), 0u);
-}
-
-TEST_F(StrictTest, RestartShell_EmptiesTheTray_AndPostsTaskbarCreatedToEveryTopLevelWindow) {
-    Other(u"Peer");
-    os::NOTIFYICONDATAW icon{};
-    icon.cbSize = os::shell().NotifyIconDataSize();
-    icon.hWnd = own.m_hWnd;
-    icon.uID = 1;
-    ASSERT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon));
-    own.seen.clear();
-
-    world.RestartShell();
+    os::MSG msg{};
+    ASSERT_EQ(os::windows().GetMessageW(&msg, nullptr, 0, 0), os::TRUE);
+    os::windows().DispatchMessageW(&msg);
+    EXPECT_TRUE(os::windows().PostMessageW(sink.m_hWnd, os::WM_USER + 9, 0, 0)) << "room for one again";
+    EXPECT_FALSE(os::windows().PostMessageW(sink.m_hWnd, os::WM_USER + 9, 0, 0));
     world.RunUntilIdle();
+    EXPECT_EQ(sink.received, 10001);
+    sink.DestroyWindow();
+}
 
-    EXPECT_TRUE(world.TrayIcons().empty());
-    const os::UINT taskbarCreated = os::windows().RegisterWindowMessageW(u"TaskbarCreated");
-    EXPECT_EQ(own.seen, std::vector<os::UINT>{taskbarCreated});
-    EXPECT_EQ(received, std::vector<os::UINT>{taskbarCreated});
-    EXPECT_EQ(world.timeline().OfKind("shell-restart").size(), 1u);
-    EXPECT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon)) << "the same icon can be added again";
+// ---- critical sections ----
+
+struct Holder {
+    os::CRITICAL_SECTION* section;
+    static os::DWORD Run(void* self) {
+        auto* holder = static_cast<Holder*>(self);
+        os::kernel().EnterCriticalSection(holder->section);
+        os::kernel().Sleep(30);
+        os::kernel().LeaveCriticalSection(holder->section);
+        return 0;
+    }
+};
+
+TEST(SimCriticalSections, TheUserInterfaceThreadWaitsInVirtualTimeUntilTheOwnerLeaves) {
+    SimWorld world;
+    os::CRITICAL_SECTION section{};
+    os::kernel().InitializeCriticalSection(&section);
+    world.RunFor(5);
+    Holder holder{&section};
+    os::HANDLE thread = os::kernel().CreateThread(nullptr, 4096, &Holder::Run, &holder, 0, nullptr);
+    os::kernel().EnterCriticalSection(&section);
+    EXPECT_EQ(world.Now(), 35) << "entered when the holder left, after its 30 ms";
+    os::kernel().EnterCriticalSection(&section); // the owner enters again
+    os::kernel().LeaveCriticalSection(&section);
+    os::kernel().LeaveCriticalSection(&section);
+    EXPECT_EQ(os::kernel().WaitForSingleObject(thread, 0), os::WAIT_OBJECT_0);
+    os::kernel().DeleteCriticalSection(&section);
+    os::kernel().CloseHandle(thread);
+}
+
+TEST(SimCriticalSections, UsesWithoutInitialisationOrOwnershipAreReported) {
+    FindingsCapture capture;
+    auto world = std::make_unique<SimWorld>();
+    os::CRITICAL_SECTION section{};
+    os::kernel().EnterCriticalSection(&section);
+    os::CRITICAL_SECTION other{};
+    os::kernel().InitializeCriticalSection(&other);
+    os::kernel().LeaveCriticalSection(&other);
+    os::kernel().DeleteCriticalSection(&section);
+    world.reset();
+    EXPECT_EQ(capture.With("never initialised").size(), 1u);
+    EXPECT_EQ(capture.With("LeaveCriticalSection by a thread that does not hold it").size(), 1u);
+    EXPECT_EQ(capture.With("DeleteCriticalSection of a critical section that thread").size(), 1u);
+}
+
+// ---- a device closed under a call ----
+
+struct OneRead {
+    os::HANDLE device;
+    os::BOOL result = os::FALSE;
+    std::uint32_t code = 0;
+    static os::DWORD Run(void* self) {
+        auto* read = static_cast<OneRead*>(self);
+        os::DWORD returned = 0;
+        read->result = os::devices().DeviceIoControl(read->device, driver::IOCTL_READ_EVENT, &read->code, 4,
+                                                     &read->code, 4, &returned, nullptr);
+        return 0;
+    }
+};
+
+TEST(SimDevice, AHeldReadWaitsForItsReleaseAndClosingTheDeviceMeanwhileIsReported) {
+    FindingsCapture capture;
+    auto world = std::make_unique<SimWorld>();
+    os::HANDLE semaphore = os::kernel().CreateSemaphoreW(nullptr, 0, 100, nullptr);
+    os::HANDLE device =
+        os::devices().CreateFileW(driver::kDevicePath, os::GENERIC_READ | os::GENERIC_WRITE,
+                                  os::FILE_SHARE_READ, nullptr, os::OPEN_EXISTING, 0, nullptr);
+    auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(semaphore));
+    os::DWORD returned = 0;
+    ASSERT_TRUE(os::devices().DeviceIoControl(device, driver::IOCTL_SET_EVENT_SEMAPHORE, &value, 4, nullptr,
+                                              0, &returned, nullptr));
+    ASSERT_TRUE(world->driver().InjectEvent(0x42));
+
+    world->driver().HoldNextRead();
+    OneRead read{device};
+    os::HANDLE thread = os::kernel().CreateThread(nullptr, 4096, &OneRead::Run, &read, 0, nullptr);
+    EXPECT_TRUE(world->driver().ReadHeld());
+    EXPECT_EQ(world->driver().PendingEvents(), 1u) << "held before it takes the event";
+    os::kernel().CloseHandle(device);
+    world->driver().ReleaseRead();
+    EXPECT_FALSE(world->driver().ReadHeld());
+    EXPECT_EQ(os::kernel().WaitForSingleObject(thread, 0), os::WAIT_OBJECT_0);
+    os::kernel().CloseHandle(thread);
+    os::kernel().CloseHandle(semaphore);
+    world.reset();
+    const std::vector<std::string> findings = capture.Findings();
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_TRUE(Contains(findings[0], "CloseHandle of the device")) << findings[0];
+    EXPECT_TRUE(Contains(findings[0], "has not returned")) << findings[0];
+}
+
+// ---- a failing GetMessageW ----
+
+TEST(SimMessageLoop, ALoopThatGoesOnAfterGetMessageFailsIsStoppedAndReported) {
+    FindingsCapture capture;
+    auto world = std::make_unique<SimWorld>();
+    world->FailGetMessage(true);
+    os::MSG msg{};
+    int calls = 0;
+    EXPECT_ANY_THROW({
+        for (;;) {
+            ++calls;
+            os::windows().GetMessageW(&msg, nullptr, 0, 0);
+        }
+    });
+    EXPECT_EQ(calls, 1000);
+    world.reset();
+    EXPECT_EQ(capture.With("called GetMessageW again 1000 times after it failed").size(), 1u);
 }
 
 } // namespace
