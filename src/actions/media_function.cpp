@@ -172,6 +172,15 @@ os::WPARAM PlayerCommand(std::int32_t player, std::uint32_t function, std::uint3
 
 } // namespace
 
+bool OpenMachineKeyIn32BitView(const char16_t* subKey, os::HKEY* key) {
+    if (os::registry().RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, subKey, 0, os::KEY_READ | os::KEY_WOW64_32KEY,
+                                     key) == os::ERROR_SUCCESS) {
+        return true;
+    }
+    *key = nullptr;
+    return false;
+}
+
 bool RegPathKey::Open(const std::u16string& path) {
     Close();
     const std::size_t slash = path.find(u'\\');
@@ -199,11 +208,15 @@ bool RegPathKey::Open(const std::u16string& path) {
     // Only read access is asked for: full access to keys under HKEY_LOCAL_MACHINE is refused to every
     // user who is not an administrator, and every caller here only reads.
     os::RegistryPort& registry = os::registry();
-    if (registry.RegOpenKeyExW(root_, subKey_.c_str(), 0, os::KEY_READ, &key_) != os::ERROR_SUCCESS) {
+    if (registry.RegOpenKeyExW(root_, subKey_.c_str(), 0, os::KEY_READ, &key_) == os::ERROR_SUCCESS) {
+        return true;
+    }
+    key_ = nullptr;
+    if (root_ == os::HKEY_LOCAL_MACHINE && OpenMachineKeyIn32BitView(subKey_.c_str(), &key_)) {
+        return true;
+    }
+    if (registry.RegCreateKeyW(root_, subKey_.c_str(), &key_) != os::ERROR_SUCCESS) {
         key_ = nullptr;
-        if (registry.RegCreateKeyW(root_, subKey_.c_str(), &key_) != os::ERROR_SUCCESS) {
-            key_ = nullptr;
-        }
     }
     return key_ != nullptr;
 }

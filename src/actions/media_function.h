@@ -38,6 +38,11 @@ private:
     std::u16string subKey_;
 };
 
+// The monitor is a 64-bit program: its reads under HKEY_LOCAL_MACHINE\SOFTWARE see the 64-bit view, and
+// what a 32-bit installer registered there lies in the 32-bit view. Opens subKey of HKEY_LOCAL_MACHINE
+// for reading in the 32-bit view; false (and *key null) when it is not there either.
+bool OpenMachineKeyIn32BitView(const char16_t* subKey, os::HKEY* key);
+
 // MediaOption values.
 constexpr std::int32_t PLAYER_WINDOWS_MEDIA = 0;
 constexpr std::int32_t PLAYER_ITUNES = 1;

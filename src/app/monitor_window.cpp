@@ -37,6 +37,9 @@ os::LRESULT CTovikMon::DefWindowProc(os::UINT message, os::WPARAM wParam, os::LP
             notify::SendToPeer(ConfigWindow, app::MSG_CONFIG_STATUS,
                                static_cast<os::WPARAM>(static_cast<std::intptr_t>(ConfigStatus)), 0);
         }
+    } else if (TaskbarCreatedMessage != 0 && message == TaskbarCreatedMessage && TrayIconWanted) {
+        // The shell started again (Explorer restarted) with an empty tray.
+        AddTrayIcon();
     }
     return CWnd::DefWindowProc(message, wParam, lParam);
 }
@@ -45,6 +48,7 @@ os::LRESULT CTovikMon::OnCreate(os::WPARAM, os::LPARAM) {
     if (Default() == -1) {
         return -1;
     }
+    TaskbarCreatedMessage = os::windows().RegisterWindowMessageW(u"TaskbarCreated");
     state_.StringsFilePath = notify::BuildStringsFilePath();
     state_.Driver.Start(this);
     if (state_.Driver.Open(driver::kDevicePath)) {

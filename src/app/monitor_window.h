@@ -15,7 +15,7 @@ class CTovikMon : public CWnd {
 public:
     explicit CTovikMon(app::SystemState& state = app::SystemState::Static());
 
-    // Messages without a handler, MSG_CONFIG_HELLO among them.
+    // Messages without a handler, MSG_CONFIG_HELLO and the shell's "TaskbarCreated" among them.
     os::LRESULT DefWindowProc(os::UINT message, os::WPARAM wParam, os::LPARAM lParam) override;
 
     // Message handlers, in the order of the message map.
@@ -67,6 +67,11 @@ public:
     os::NOTIFYICONDATAW TrayIconData{};
     std::int32_t ConfigStatus = -1;
     os::HWND ConfigWindow = nullptr;
+
+    // The shell's "TaskbarCreated" message (0 until registered at creation), and whether the icon belongs
+    // in the tray: from its add while the keyboard is present to its removal.
+    os::UINT TaskbarCreatedMessage = 0;
+    bool TrayIconWanted = false;
 
     // Held-key repeat of the volume keys: the press code of the held button and which repeat runs.
     std::uint32_t RepeatKeyCode = 0;

@@ -16,6 +16,8 @@ constexpr os::DWORD kExitDelay = 1000;
 } // namespace
 
 os::BOOL CTovikMon::AddTrayIcon() {
+    // Wanted even when the shell refuses it now: a shell that starts later announces itself.
+    TrayIconWanted = true;
     TrayIconData = {};
     TrayIconData.cbSize = os::shell().NotifyIconDataSize();
     TrayIconData.hWnd = m_hWnd;
@@ -29,6 +31,7 @@ os::BOOL CTovikMon::AddTrayIcon() {
 }
 
 os::BOOL CTovikMon::RemoveTrayIcon() {
+    TrayIconWanted = false;
     os::NOTIFYICONDATAW icon{};
     icon.cbSize = os::shell().NotifyIconDataSize();
     icon.hWnd = m_hWnd;

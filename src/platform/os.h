@@ -51,6 +51,9 @@ public:
     virtual HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HINSTANCE module, WINEVENTPROC proc,
                                           DWORD processId, DWORD threadId, DWORD flags) = 0;
     virtual BOOL UnhookWinEvent(HWINEVENTHOOK hook) = 0;
+    // A message number in 0xC000..0xFFFF shared by every program that registers the same name (compared
+    // without regard to case); 0 on failure.
+    virtual UINT RegisterWindowMessageW(const char16_t* name) = 0;
 };
 
 // user32: injected input.

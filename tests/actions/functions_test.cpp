@@ -1,4 +1,6 @@
 // The shortcut, Office, media-player and internet actions, performed through driver events.
+#include <ostream>
+
 #include "action_world.h"
 
 namespace action_test {
@@ -354,6 +356,19 @@ TEST_F(StartPlayerTest, WindowsMediaPlayer_Running_IsOnlyBroughtForward) {
     Start(0);
     EXPECT_TRUE(ShellStarts().empty());
     EXPECT_EQ(os::windows().GetForegroundWindow(), wmp.hwnd);
+    EXPECT_TRUE(World().timeline().OfKind("foreground-refused").empty());
+    // Windows lets a background program take the foreground only while its input is attached to the
+    // foreground thread: attached before, detached after.
+    const std::string editorThread =
+        std::to_string(os::windows().GetWindowThreadProcessId(editor.hwnd, nullptr));
+    const std::string ownThread = std::to_string(os::kernel().GetCurrentThreadId());
+    Lines attachments;
+    for (const sim::Effect& effect : World().timeline().OfKind("attach")) {
+        attachments.push_back(effect.Field("op") + " " + effect.Field("from") + " " + effect.Field("to") +
+                              " " + effect.Field("result"));
+    }
+    EXPECT_EQ(attachments, (Lines{"attach " + editorThread + " " + ownThread + " 1",
+                                  "detach " + editorThread + " " + ownThread + " 1"}));
 }
 
 TEST_F(StartPlayerTest, ITunes_StartsTheRegisteredPathWhenItNamesITunes) {
@@ -398,6 +413,82 @@ INSTANTIATE_TEST_SUITE_P(
                                        "C:\\PROGRA~1\\Real\\REALPLAY.EXE"},
                       // The name test still looks at the program alone.
                       CommandValueCase{3, u"C:\\Player\\play.exe /skin winamp", ""}));
+
+// ---- registrations of 32-bit installers ----
+
+// What a 32-bit installer writes under HKEY_LOCAL_MACHINE\SOFTWARE lands, on 64-bit Windows, in the
+// 32-bit view, which a 64-bit program sees only as SOFTWARE\Wow6432Node.
+std::u16string In32BitView(const std::u16string& machineKey) {
+    const std::u16string software = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+    return u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\" + machineKey.substr(software.size());
+}
+
+struct ViewCase {
+    const char* name;
+    std::uint8_t type;
+    std::int32_t player; // MediaOption for FUN_MEDIA_PLAYER
+    std::u16string key;  // the 64-bit view's key
+    std::u16string valueName;
+    std::u16string path64; // empty: the key is missing from the 64-bit view
+    std::u16string path32; // empty: the key is missing from the 32-bit view
+    std::string started;   // empty: nothing
+};
+
+void PrintTo(const ViewCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class RegistryViewTest : public StartPlayerTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(RegistryViewTest, The64BitRegistrationWins_The32BitOneIsFoundWhenItIsTheOnlyOne) {
+    const ViewCase& c = GetParam();
+    if (!c.path64.empty()) {
+        SetText(c.key, c.valueName, c.path64);
+    }
+    if (!c.path32.empty()) {
+        SetText(In32BitView(c.key), c.valueName, c.path32);
+    }
+    State().Profiles.Settings.MediaOption = c.player;
+    World().timeline().Clear();
+    Perform(c.type);
+    EXPECT_EQ(ShellStarts(), c.started.empty() ? Lines{} : Lines{"0 open " + c.started + " 10"});
+    // A standard user may only read HKEY_LOCAL_MACHINE: a key opened for more is refused, even where a
+    // read would have found it. (Creating a missing key is tried, and refused, by design.)
+    for (const sim::Effect& denied : World().timeline().OfKind("reg-denied")) {
+        EXPECT_EQ(denied.Field("op"), "create") << denied.ToString();
+    }
+    EXPECT_TRUE(World().timeline().OfKind("reg-key").empty());
+}
+
+const std::u16string kWordKey =
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winword.exe";
+const std::u16string kITunes64 = u"C:\\Program Files\\iTunes\\iTunes.exe";
+const std::u16string kITunes32 = u"C:\\Program Files (x86)\\iTunes\\iTunes.exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, RegistryViewTest,
+    ::testing::Values(ViewCase{"ITunesOnlyIn32", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", u"",
+                               kITunes32, "C:\\Program Files (x86)\\iTunes\\iTunes.exe"},
+                      ViewCase{"ITunesInBoth", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", kITunes64,
+                               kITunes32, "C:\\Program Files\\iTunes\\iTunes.exe"},
+                      ViewCase{"ITunesOnlyIn64", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", kITunes64,
+                               u"", "C:\\Program Files\\iTunes\\iTunes.exe"},
+                      ViewCase{"ITunesNowhere", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", u"", u"",
+                               ""},
+                      ViewCase{"RealOneOnlyIn32", actions::FUN_MEDIA_PLAYER, 2, kRealKey, u"", u"",
+                               u"\"C:\\Program Files (x86)\\Real\\realplay.exe\" \"%1\"",
+                               "C:\\Program Files (x86)\\Real\\realplay.exe"},
+                      ViewCase{"WindowsMediaPlayerOnlyIn32", actions::FUN_MEDIA_PLAYER, 0, kWmpKey, u"", u"",
+                               u"%ProgramFiles(x86)%\\Windows Media Player\\wmplayer.exe",
+                               "C:\\Program Files (x86)\\Windows Media Player\\wmplayer.exe"},
+                      ViewCase{"WordOnlyIn32", actions::FUN_WORD, 0, kWordKey, u"", u"",
+                               u"C:\\Program Files (x86)\\Microsoft Office\\Office16\\WINWORD.EXE",
+                               "C:\\Program Files (x86)\\Microsoft Office\\Office16\\WINWORD.EXE"},
+                      ViewCase{"WordInBoth", actions::FUN_WORD, 0, kWordKey, u"",
+                               u"C:\\Program Files\\Microsoft Office\\Office16\\WINWORD.EXE",
+                               u"C:\\Program Files (x86)\\Microsoft Office\\Office16\\WINWORD.EXE",
+                               "C:\\Program Files\\Microsoft Office\\Office16\\WINWORD.EXE"}),
+    [](const ::testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StartPlayerTest, UnknownPlayer_StartsNothing) {
     SetText(kWinampKey, u"", u"C:\\Winamp\\winamp.exe");

@@ -155,11 +155,16 @@ TEST_F(MacroTest, Hold_PlaysBackToBackUntilTheRelease_ThenNoMore) {
 TEST_F(MacroTest, Hold_OtherButtonsReleaseOrPress_DoesNotStopIt) {
     Assign(kMacroButton, TypeA(MACRO_HOLD));
     PressAt(0, kMacroButton);
-    ReleaseAt(120, kOtherButton);
-    RunUntil(400);
+    // Another button pressed and released while the macro repeats: its key is performed in between.
+    TapAt(120, kOtherButton);
+    RunUntil(600);
     EXPECT_TRUE(HoldRunning());
+    EXPECT_EQ(Monitor().HeldMacroActive, 1u);
     EXPECT_EQ(State().HeldMacroCode, PressCode(kMacroButton));
-    ReleaseAt(400, kMacroButton);
+    // The press of B arrives during the second play and is performed after it; the macro goes on.
+    EXPECT_EQ(Input(), Concat(PlaysOfA({0, 110}),
+                              Concat({"210 key 66 48 0", "260 key 66 48 2"}, PlaysOfA({310, 410, 510}))));
+    ReleaseAt(600, kMacroButton);
     RunUntil(1000);
     EXPECT_FALSE(HoldRunning());
 }

@@ -403,6 +403,42 @@ case_actions_reach_observer() {
     [ "$(observed_events | wc -l)" = 16 ] || fail "more input than the four buttons give"
 }
 
+# The observer's mouse events with the data the input port passed: "mouse MSG data=..", the wheel delta
+# or the X button in the high word, as the low-level hook sees it.
+observed_mouse_data() {
+    sed -E -n 's/^[0-9]+ (mouse [A-Z_]+) x=-?[0-9]+ y=-?[0-9]+ (data=[0-9a-f]+) .*/\1 \2/p' "$LOGS/input.log" | tr -d '\r'
+}
+
+case_mouse_wheel_and_x_buttons() {
+    # Profile 0, layer 0: button 0 (press code 0x15) wheel up, button 1 (0x18) wheel down, button 2 (0x20)
+    # the fourth mouse button (XBUTTON1), button 3 (0x23) the fifth (XBUTTON2).
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:0x18 --assign 0:0:1:0x19 \
+        --assign 0:0:2:0x16 --assign 0:0:3:0x15 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    local want="$LOGS/want.txt" code count=0
+    # One notch is 120 (0x78) each way; the X buttons carry XBUTTON1 (1) and XBUTTON2 (2), down and up.
+    printf 'mouse WM_MOUSEWHEEL data=780000\nmouse WM_MOUSEWHEEL data=ff880000\n' >"$want"
+    printf 'mouse WM_XBUTTONDOWN data=10000\nmouse WM_XBUTTONUP data=10000\n' >>"$want"
+    printf 'mouse WM_XBUTTONDOWN data=20000\nmouse WM_XBUTTONUP data=20000\n' >>"$want"
+    for code in 0x15 0x18 0x20 0x23; do
+        w "$KBD" inject "$code" $((code | 0x80000000)) >/dev/null || fail "inject refused" || return 1
+        count=$((count + 2))
+        wait_count read_event "$count" || return 1
+    done
+    poll 10 bash -c "[ \$(sed -E -n '/^[0-9]+ mouse /p' '$LOGS/input.log' | wc -l) -ge 6 ]" ||
+        fail "the observer saw $(observed_mouse_data | wc -l) of 6 mouse events" || return 1
+    observed_mouse_data >"$LOGS/mouse.txt"
+    diff -u "$want" "$LOGS/mouse.txt" >"$LOGS/mouse.diff" ||
+        fail "observed mouse data differs: $(tr '\n' '|' <"$LOGS/mouse.diff")" || return 1
+    # Nothing more arrives once the monitor has answered a message after the last release.
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor stopped answering" || return 1
+    [ "$(observed_mouse_data | wc -l)" = 6 ] || fail "more mouse input than the four buttons give"
+}
+
 case_launch_starts_program() {
     # Button 0 of profile 0 starts a copy of the foreground stand-in under a name of its own, in a folder
     # with a blank in its path.
@@ -584,6 +620,24 @@ case_tray_icon_follows_device() {
     wait_tray_icons 0 || return 1
     w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
     wait_tray_icons 1 || return 1
+    expect_monitor_icon || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
+}
+
+case_tray_icon_back_after_shell_restart() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_tray_icons 1 || return 1
+    expect_monitor_icon || return 1
+    # The shell ends and takes the icon with it (NIM_DELETE takes about 2 s under wine); the tip changes
+    # meanwhile; the shell that starts again announces itself with the registered "TaskbarCreated".
+    w "$WT" tray-delete "$MONITOR_TITLE" 129 >/dev/null || fail "cannot take the icon away" || return 1
+    wait_tray_icons 0 || return 1
+    sed -i 's|<NAME>TovikMon test keyboard</NAME>|<NAME>TovikMon after the shell restart</NAME>|' \
+        "$APP_DIR/Strings.xml" || fail "cannot change Strings.xml" || return 1
+    w "$WT" broadcast-registered TaskbarCreated >/dev/null || fail "the broadcast failed" || return 1
+    wait_tray_icons 1 || return 1
+    local TRAY_TIP="TovikMon after the shell restart"
     expect_monitor_icon || return 1
     kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
 }
@@ -1134,11 +1188,13 @@ ALL_CASES=(
     shutdown_closes_device_and_peers
     profile_switch_notice
     actions_reach_observer
+    mouse_wheel_and_x_buttons
     launch_starts_program
     auto_switch_to_foreground_program
     strings_windows_1252
     strings_shift_jis
     tray_icon_follows_device
+    tray_icon_back_after_shell_restart
     tray_icon_absent_without_driver
     tray_menu_starts_config
     tray_menu_exit_closes_peers

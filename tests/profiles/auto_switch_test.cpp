@@ -62,6 +62,26 @@ protected:
     }
 };
 
+TEST_F(AutoSwitch, KeyboardGoneAndBack_TicksStopThenRunEvery2000MsFromItsReturn) {
+    NameApplication(3, u"FgApp.exe", 1);
+    StartQuiet();
+    const sim::Millis goneAt = World().Now() + 300;
+    const sim::Millis backAt = goneAt + 5000;
+    World().At(goneAt, [this] { mw_.Driver().InjectEvent(0xFFFD); }); // EVENT_DEVICE_GONE
+    World().At(backAt, [this] { mw_.Driver().InjectEvent(0xFFFE); }); // EVENT_DEVICE_PRESENT
+    World().RunFor(goneAt + 1 - World().Now());
+    BringForward(u"FgApp.exe");
+
+    World().RunFor(backAt + 1999 - World().Now());
+    EXPECT_EQ(CurrentProfile(), 0)
+        << "no tick while the keyboard is gone, nor before 2000 ms after its return";
+    World().RunFor(1);
+    EXPECT_EQ(CurrentProfile(), 3);
+    const auto notices = World().timeline().OfKind("copydata");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].time, backAt + 2000);
+}
+
 TEST_F(AutoSwitch, ForegroundApplication_SwitchesToItsProfile_OnItsLayer_TheMomentItComesToTheFront) {
     NameApplication(3, u"FgApp.exe", 1);
     SetProfile(3, u"Keymap", {2});
@@ -223,6 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Case, not look-alikes: a full-width name is not its ASCII twin, nor Cyrillic a Latin one.
         MatchCase{"width is not case", {{5, u"\uFF21PP.exe", 1}}, u"app.exe", -1},
         MatchCase{"Cyrillic is not Latin", {{5, u"\u0430pp.exe", 1}}, u"app.exe", -1},
+        MatchCase{"Cyrillic letters fold",
+                  {{3, u"\u0418\u0413\u0420\u0410.exe", 1}},
+                  u"\u0438\u0433\u0440\u0430.exe",
+                  3},
+        MatchCase{"Cyrillic A to YA fold", {{3, u"\u0410\u042F.exe", 1}}, u"\u0430\u044F.exe", 3},
+        MatchCase{"Cyrillic IO fold",
+                  {{8, u"\u0401\u041B\u041A\u0410.exe", 1}},
+                  u"\u0451\u043B\u043A\u0430.exe",
+                  8},
+        MatchCase{"other Cyrillic letters differ",
+                  {{3, u"\u0418\u0413\u0420\u0410.exe", 1}},
+                  u"\u0439\u0433\u0440\u0430.exe",
+                  -1},
         MatchCase{"the monitor itself is no exception", {{7, u"TovikMon.exe", 1}}, u"TovikMon.exe", 7}));
 
 TEST_F(AutoSwitch, OsdProgramInForeground_ChangesNothing_EvenWhenAProfileNamesIt) {

@@ -265,6 +265,15 @@ TEST_F(SettingsStore, OutOfRangeProfileAndLayer_LoadAsZero_RegistryKeepsThemUnti
     EXPECT_EQ(Stored(ProfileKey(4), u"Keymap"), Bytes{0});
 }
 
+TEST_F(SettingsStore, ProfileCurrent_9IsTheLastProfile_10IsOutOfRange) {
+    Start();
+    for (const auto& [stored, loaded] : {std::pair<std::uint8_t, int>{9, 9}, {10, 0}}) {
+        SetMain(u"ProfileCurrent", {stored});
+        Reload();
+        EXPECT_EQ(Table().Settings.ProfileCurrent, loaded) << "stored " << int{stored};
+    }
+}
+
 TEST_F(SettingsStore, KeyThatCanNeitherBeOpenedNorCreated_IsSkipped) {
     SetProfile(3, u"Layer0Button000", RecordBytes(KeyRecord(0x41)));
     SetProfile(3, u"Keymap", {1});

@@ -170,7 +170,7 @@ TEST_F(SimWorldTest, ForegroundChange_ReachesTheHookFromTheMessageLoop_BeforeWha
         EXPECT_TRUE(seenWinEvents.empty()) << "handed over by the loop, not by the change itself";
         world.SetForeground(appWindow); // no change
     });
-    world.At(60, [&] { os::windows().SetForegroundWindow(probe.m_hWnd); });
+    world.At(60, [&] { world.SetForeground(probe.m_hWnd); });
     world.RunFor(60);
 
     EXPECT_EQ(seenWinEvents,

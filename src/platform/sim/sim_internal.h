@@ -102,7 +102,8 @@ struct Window {
     os::HWND parent = nullptr;
     os::WNDPROC proc = nullptr; // windows of the user-interface thread
     bool standIn = false;
-    bool hung = false; // a stand-in window that never answers a sent message
+    bool hung = false;     // a stand-in window that never answers a sent message
+    Millis replyDelay = 0; // a busy stand-in window answers a sent message this late
     std::function<os::LRESULT(os::UINT, os::WPARAM, os::LPARAM)> handler; // stand-in windows
     std::uint32_t processId = 0;
     os::DWORD threadId = 0;
@@ -223,6 +224,13 @@ struct SimWorld::Impl : os::WindowPort,
     std::map<std::u16string, std::shared_ptr<KernelObject>> namedObjects;
     std::vector<std::unique_ptr<SimThread>> threads;
 
+    // Foreground rights: pairs of threads whose input is attached (lower id first), and processes the
+    // shell allowed to take the foreground once (as it does for the owner of a clicked tray icon).
+    std::set<std::pair<os::DWORD, os::DWORD>> attachedInput;
+    std::set<std::uint32_t> foregroundGrants;
+    std::map<std::u16string, os::UINT> registeredMessages; // by lower-case name
+    os::UINT nextRegisteredMessage = 0xC0F0;
+
     std::vector<HotKey> hotKeys;
     std::vector<WinEventHook> winEventHooks;
     std::deque<PendingWinEvent> winEvents;
@@ -233,6 +241,9 @@ struct SimWorld::Impl : os::WindowPort,
     std::vector<TrayEntry> tray;
     std::map<os::HMENU, std::vector<MenuItem>> menus;
     os::UINT chosenCommand = 0;
+    // Owners whose last menu returned and who have not posted themselves a message since: their next
+    // menu closes at once (the task switch Windows needs never happened).
+    std::set<os::HWND> menusAwaitingSwitch;
 
     std::vector<Process> processList;
     std::uint32_t monitorProcessId = 0;
@@ -288,6 +299,9 @@ struct SimWorld::Impl : os::WindowPort,
     void StartProgram(const StandInProgram& program);
     os::HWND AddStandInWindow(const StandInWindow& window, std::uint32_t processId);
     void PostToStandIn(Window window, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam, bool sent);
+    // Records a sent message (or its WM_COPYDATA payload) and runs the stand-in's handler. Lock not held.
+    os::LRESULT DeliverToStandIn(const Window& window, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam);
+    bool KnownThread(os::DWORD threadId) const;
     void DestroyWindowState(os::HWND hwnd);
     // Makes hwnd the foreground window; a change raises EVENT_SYSTEM_FOREGROUND.
     void ChangeForeground(os::HWND hwnd);
@@ -328,6 +342,7 @@ struct SimWorld::Impl : os::WindowPort,
                                       os::WINEVENTPROC proc, os::DWORD processId, os::DWORD threadId,
                                       os::DWORD flags) override;
     os::BOOL UnhookWinEvent(os::HWINEVENTHOOK hook) override;
+    os::UINT RegisterWindowMessageW(const char16_t* name) override;
 
     // ---- InputPort ----
     void keybd_event(os::BYTE vk, os::BYTE scan, os::DWORD flags, os::ULONG_PTR extraInfo) override;

@@ -122,16 +122,23 @@ os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int x, i
         items += Utf16ToUtf8(item.text) + "|" + std::to_string(item.id);
         offered = offered || (chosenCommand != 0 && item.id == chosenCommand);
     }
+    // Without a task switch since the owner's last menu (the WM_NULL Windows asks for), this menu closes
+    // as soon as it opens and the user's click chooses nothing.
+    const bool closedAtOnce = menusAwaitingSwitch.count(owner) > 0;
     Effect effect = MakeEffect("menu");
     effect.fields = {{"op", "track"},
                      {"items", items},
+                     {"flags", std::to_string(flags)},
                      {"x", std::to_string(x)},
-                     {"y", std::to_string(y)},
-                     {"flags", std::to_string(flags)}};
+                     {"y", std::to_string(y)}};
+    if (closedAtOnce) {
+        effect.fields.push_back({"closed", "1"});
+    }
     Record(std::move(effect));
     // A scripted choice is used once; a command the menu does not offer dismisses it.
-    const os::UINT command = offered ? chosenCommand : 0;
+    const os::UINT command = offered && !closedAtOnce ? chosenCommand : 0;
     chosenCommand = 0;
+    menusAwaitingSwitch.insert(owner);
     guard.unlock();
     if ((flags & TPM_RETURNCMD) != 0) {
         return static_cast<os::BOOL>(command);

@@ -839,6 +839,9 @@ os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wP
                 ThreadLastError() = os::ERROR_NOT_ENOUGH_QUOTA;
                 return os::FALSE;
             }
+            if (msg == os::WM_NULL) {
+                menusAwaitingSwitch.erase(hwnd);
+            }
             posted.push_back(os::MSG{hwnd, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}});
             const bool wake = WaitersToWake();
             guard.unlock();
@@ -921,8 +924,25 @@ os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM
         Effect effect = MakeEffect("send-hung");
         effect.fields = {{"to", Utf16ToUtf8(window.title)}, {"msg", Decimal(msg)}};
         Record(std::move(effect));
-        return 0;
+        const std::string text = "simulated Windows: SendMessageW(" + Decimal(msg) +
+                                 ") to the hung window \"" + Utf16ToUtf8(window.title) +
+                                 "\" never returns; on Windows the sender would wait for good";
+        if (!OnUiThread()) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::abort();
+        }
+        throw SenderBlocked(text);
     }
+    const os::LRESULT reply = DeliverToStandIn(window, msg, wParam, lParam);
+    if (window.replyDelay > 0) {
+        // A busy program: the sender waits until it answers.
+        Sleep(static_cast<os::DWORD>(window.replyDelay));
+    }
+    return reply;
+}
+
+os::LRESULT SimWorld::Impl::DeliverToStandIn(const Window& window, os::UINT msg, os::WPARAM wParam,
+                                             os::LPARAM lParam) {
     if (msg == os::WM_COPYDATA) {
         const auto* data = reinterpret_cast<const os::COPYDATASTRUCT*>(lParam);
         Effect effect = MakeEffect("copydata");
@@ -945,21 +965,30 @@ os::LRESULT SimWorld::Impl::SendMessageTimeoutW(os::HWND hwnd, os::UINT msg, os:
                                                 os::ULONG_PTR* result) {
     std::unique_lock guard(lock);
     Window* found = hwnd == os::HWND_BROADCAST ? nullptr : FindLive(hwnd);
-    if (found != nullptr && found->standIn && found->hung) {
-        const std::string title = Utf16ToUtf8(found->title);
-        guard.unlock();
-        // The handlers of the model answer at once, so only a hung window makes the caller wait.
-        Sleep(timeout);
-        Effect effect = MakeEffect("send-timeout");
-        effect.fields = {
-            {"to", title}, {"msg", Decimal(msg)}, {"flags", Decimal(flags)}, {"timeout", Decimal(timeout)}};
-        Record(std::move(effect));
-        ThreadLastError() = os::ERROR_TIMEOUT;
-        return 0;
-    }
-    guard.unlock();
     if (hwnd != os::HWND_BROADCAST && found == nullptr) {
         ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    const Window window = found != nullptr ? *found : Window{};
+    guard.unlock();
+    const bool hung = window.standIn && window.hung;
+    const bool late = window.standIn && !hung && window.replyDelay > static_cast<Millis>(timeout);
+    if (hung || late) {
+        if (late) {
+            // The message arrives; only the answer comes too late for the sender.
+            DeliverToStandIn(window, msg, wParam, lParam);
+        }
+        // SMTO_ABORTIFHUNG: Windows does not wait at all for a window it already considers hung.
+        if (late || (flags & os::SMTO_ABORTIFHUNG) == 0) {
+            Sleep(timeout);
+        }
+        Effect effect = MakeEffect("send-timeout");
+        effect.fields = {{"to", Utf16ToUtf8(window.title)},
+                         {"msg", Decimal(msg)},
+                         {"flags", Decimal(flags)},
+                         {"timeout", Decimal(timeout)}};
+        Record(std::move(effect));
+        ThreadLastError() = os::ERROR_TIMEOUT;
         return 0;
     }
     const os::LRESULT reply = SendMessageW(hwnd, msg, wParam, lParam);
@@ -1116,6 +1145,21 @@ os::BOOL SimWorld::Impl::SetForegroundWindow(os::HWND hwnd) {
         ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
         return os::FALSE;
     }
+    // Every thread of the world belongs to the monitor's process.
+    const Window* front = FindLive(foreground);
+    const os::DWORD caller = CurrentThreadIdLocked();
+    const bool allowed =
+        front == nullptr || foreground == desktop || front->processId == monitorProcessId ||
+        attachedInput.count({std::min(caller, front->threadId), std::max(caller, front->threadId)}) > 0 ||
+        foregroundGrants.erase(monitorProcessId) > 0;
+    if (!allowed) {
+        // Windows flashes the window's taskbar button instead.
+        Effect effect = MakeEffect("foreground-refused");
+        effect.fields = {{"hwnd", HandleText(hwnd)}};
+        Record(std::move(effect));
+        return os::FALSE;
+    }
+    foregroundGrants.erase(monitorProcessId);
     ChangeForeground(hwnd);
     Effect effect = MakeEffect("foreground");
     effect.fields = {{"hwnd", HandleText(hwnd)}};
@@ -1144,8 +1188,63 @@ os::DWORD SimWorld::Impl::GetWindowThreadProcessId(os::HWND hwnd, os::DWORD* pro
     return window->threadId;
 }
 
-os::BOOL SimWorld::Impl::AttachThreadInput(os::DWORD, os::DWORD, os::BOOL) {
+bool SimWorld::Impl::KnownThread(os::DWORD threadId) const {
+    if (threadId == 0) {
+        return false;
+    }
+    for (const auto& [key, id] : threadIds) {
+        if (id == threadId) {
+            return true;
+        }
+    }
+    for (const auto& thread : threads) {
+        if (thread->id == threadId && thread->state != SimThread::State::Ended) {
+            return true;
+        }
+    }
+    for (const auto& [hwnd, window] : windows) {
+        if (window.threadId == threadId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+os::BOOL SimWorld::Impl::AttachThreadInput(os::DWORD attachFrom, os::DWORD attachTo, os::BOOL attach) {
+    std::lock_guard guard(lock);
+    const std::pair<os::DWORD, os::DWORD> pair{std::min(attachFrom, attachTo),
+                                               std::max(attachFrom, attachTo)};
+    bool ok = attachFrom != attachTo && KnownThread(attachFrom) && KnownThread(attachTo);
+    if (ok && attach) {
+        attachedInput.insert(pair);
+    } else if (ok) {
+        // Detaching threads that are not attached fails.
+        ok = attachedInput.erase(pair) > 0;
+    }
+    Effect effect = MakeEffect("attach");
+    effect.fields = {{"op", attach ? "attach" : "detach"},
+                     {"from", Decimal(attachFrom)},
+                     {"to", Decimal(attachTo)},
+                     {"result", ok ? "1" : "0"}};
+    Record(std::move(effect));
+    if (!ok) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return os::FALSE;
+    }
     return os::TRUE;
+}
+
+os::UINT SimWorld::Impl::RegisterWindowMessageW(const char16_t* name) {
+    std::lock_guard guard(lock);
+    if (name == nullptr || *name == 0) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    auto [entry, added] = registeredMessages.try_emplace(Lower(name), nextRegisteredMessage);
+    if (added) {
+        ++nextRegisteredMessage;
+    }
+    return entry->second;
 }
 
 os::BOOL SimWorld::Impl::RegisterHotKey(os::HWND hwnd, int id, os::UINT modifiers, os::UINT vk) {
@@ -1789,6 +1888,7 @@ os::HWND SimWorld::Impl::AddStandInWindow(const StandInWindow& standIn, std::uin
     window.standIn = true;
     window.handler = standIn.handler;
     window.hung = standIn.hung;
+    window.replyDelay = standIn.replyDelay;
     window.processId = processId;
     window.threadId = processId + 2; // the program's main thread; process ids are multiples of 4
     windows[window.hwnd] = window;
@@ -1907,6 +2007,12 @@ void SimWorld::ClickTray(os::UINT mouseMessage) {
     {
         std::lock_guard guard(impl_->lock);
         icons = impl_->tray;
+        // The shell lets the owner of a clicked icon take the foreground (AllowSetForegroundWindow).
+        for (const TrayEntry& icon : icons) {
+            if (const Window* owner = impl_->FindLive(icon.hwnd)) {
+                impl_->foregroundGrants.insert(owner->processId);
+            }
+        }
     }
     for (const TrayEntry& icon : icons) {
         if (icon.callbackMessage != 0) {
@@ -1923,6 +2029,16 @@ std::vector<SimWorld::TrayIcon> SimWorld::TrayIcons() const {
         icons.push_back({entry.hwnd, entry.id, entry.tip});
     }
     return icons;
+}
+
+void SimWorld::RestartShell() {
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->tray.clear();
+        impl_->Record(impl_->MakeEffect("shell-restart"));
+    }
+    const os::UINT taskbarCreated = impl_->RegisterWindowMessageW(u"TaskbarCreated");
+    impl_->PostMessageW(os::HWND_BROADCAST, taskbarCreated, 0, 0);
 }
 
 SimRegistry& SimWorld::registry() {

@@ -234,6 +234,9 @@ public:
         });
         return result;
     }
+    os::UINT RegisterWindowMessageW(const char16_t* name) override {
+        return ::RegisterWindowMessageW(W(name));
+    }
 };
 
 class Win32Input final : public os::InputPort {
