@@ -9,6 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine64 xvfb x11-utils imagemagick python3
     libpugixml-dev librapidxml-dev libtinyxml2-dev libexpat1-dev
+    libtomlplusplus-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/messages.h"
@@ -259,8 +260,7 @@ void AppendDecimal(std::u16string& text, std::int64_t value, int minDigits) {
     }
 }
 
-os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
-    ProfileTable& table = state.Profiles;
+void ReadProfileTable(ProfileTable& table) {
     os::HKEY mainKey = OpenOrCreate(kMainKeyPath);
     std::memset(static_cast<void*>(&table), 0, sizeof(table));
     if (mainKey != nullptr) {
@@ -273,26 +273,55 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
             os::registry().RegCloseKey(key);
         }
     }
+}
+
+os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
+    ProfileTable& table = state.Profiles;
+    ReadProfileTable(table);
     BringStateIntoRange(table);
     device::UploadKeyMap(state, 0);
     RegisterSwitchHotKey(table.Settings, hwnd);
     return 1;
 }
 
-void SaveSettings(app::SystemState& state) {
-    const ProfileTable& table = state.Profiles;
+void WriteProfileTable(const ProfileTable& table, const ProfileTable* stored, bool withLanguage) {
+    // Without a stored table every value is written; with one, only the values whose field differs from
+    // what the registry loads as now.
+    auto differs = [stored](const void* field, const void* storedField, std::size_t size) {
+        return stored == nullptr || std::memcmp(field, storedField, size) != 0;
+    };
+    auto lowByteDiffers = [stored](std::int32_t field, std::int32_t storedField) {
+        return stored == nullptr || (field & 0xFF) != (storedField & 0xFF);
+    };
     if (os::HKEY key = OpenOrCreate(kMainKeyPath)) {
-        // Language belongs to the configuration program alone and is never written back.
         const GlobalSettings& s = table.Settings;
-        WriteByte(key, u"ProfileTotle", s.ProfileTotle);
-        WriteByte(key, u"ProfileCurrent", s.ProfileCurrent);
-        WriteByte(key, u"AutoSwitch", s.AutoSwitch);
-        WriteByte(key, u"ShowScreen", s.ShowScreen);
-        WriteByte(key, u"TrayIcon", s.TrayIcon);
-        WriteByte(key, u"LightOption", s.LightOption);
-        WriteByte(key, u"MediaOption", s.MediaOption);
-        WriteByte(key, u"bCustomSwitch", s.bCustomSwitch);
-        WriteBytes(key, u"SwitchCode", s.SwitchCode, sizeof(s.SwitchCode));
+        const GlobalSettings& old = stored != nullptr ? stored->Settings : s;
+        // Language belongs to the configuration program: the monitor's own save never writes it back.
+        if (withLanguage && differs(&s.Language, &old.Language, sizeof(s.Language))) {
+            const auto language = static_cast<std::uint32_t>(s.Language);
+            const os::BYTE bytes[4] = {static_cast<os::BYTE>(language), static_cast<os::BYTE>(language >> 8),
+                                       static_cast<os::BYTE>(language >> 16),
+                                       static_cast<os::BYTE>(language >> 24)};
+            WriteBytes(key, u"Language", bytes, sizeof(bytes));
+        }
+        const std::pair<const char16_t*, std::int32_t GlobalSettings::*> byteValues[] = {
+            {u"ProfileTotle", &GlobalSettings::ProfileTotle},
+            {u"ProfileCurrent", &GlobalSettings::ProfileCurrent},
+            {u"AutoSwitch", &GlobalSettings::AutoSwitch},
+            {u"ShowScreen", &GlobalSettings::ShowScreen},
+            {u"TrayIcon", &GlobalSettings::TrayIcon},
+            {u"LightOption", &GlobalSettings::LightOption},
+            {u"MediaOption", &GlobalSettings::MediaOption},
+            {u"bCustomSwitch", &GlobalSettings::bCustomSwitch},
+        };
+        for (const auto& [name, field] : byteValues) {
+            if (lowByteDiffers(s.*field, old.*field)) {
+                WriteByte(key, name, s.*field);
+            }
+        }
+        if (differs(s.SwitchCode, old.SwitchCode, sizeof(s.SwitchCode))) {
+            WriteBytes(key, u"SwitchCode", s.SwitchCode, sizeof(s.SwitchCode));
+        }
         os::registry().RegCloseKey(key);
     }
     for (int n = 0; n < kProfileCount; ++n) {
@@ -301,21 +330,39 @@ void SaveSettings(app::SystemState& state) {
             continue;
         }
         const ProfileRecord& profile = table.Profiles[n];
-        WriteByte(key, u"DeviceMode", profile.DeviceMode);
-        WriteByte(key, u"AutoSwitch", profile.AutoSwitch);
-        WriteByte(key, u"ButtonInfoChanged", profile.ButtonInfoChanged);
-        WriteByte(key, u"Keymap", profile.Keymap);
-        WriteByte(key, u"KeymapChanged", profile.KeymapChanged);
-        WriteBytes(key, u"Name", profile.Name, kStoredTextBytes);
-        WriteBytes(key, u"Exe", profile.Exe, kStoredTextBytes);
+        const ProfileRecord& old = stored != nullptr ? stored->Profiles[n] : profile;
+        const std::pair<const char16_t*, std::int32_t ProfileRecord::*> byteValues[] = {
+            {u"DeviceMode", &ProfileRecord::DeviceMode},
+            {u"AutoSwitch", &ProfileRecord::AutoSwitch},
+            {u"ButtonInfoChanged", &ProfileRecord::ButtonInfoChanged},
+            {u"Keymap", &ProfileRecord::Keymap},
+            {u"KeymapChanged", &ProfileRecord::KeymapChanged},
+        };
+        for (const auto& [name, field] : byteValues) {
+            if (lowByteDiffers(profile.*field, old.*field)) {
+                WriteByte(key, name, profile.*field);
+            }
+        }
+        if (differs(profile.Name, old.Name, kStoredTextBytes)) {
+            WriteBytes(key, u"Name", profile.Name, kStoredTextBytes);
+        }
+        if (differs(profile.Exe, old.Exe, kStoredTextBytes)) {
+            WriteBytes(key, u"Exe", profile.Exe, kStoredTextBytes);
+        }
         for (int layer = 0; layer < kLayerCount; ++layer) {
             for (int button = 0; button < kButtonCount; ++button) {
-                WriteBytes(key, kNames.buttonValues[layer][button], &profile.Buttons[layer][button],
-                           kButtonBytes);
+                const actions::ButtonAssignment& record = profile.Buttons[layer][button];
+                if (differs(&record, &old.Buttons[layer][button], kButtonBytes)) {
+                    WriteBytes(key, kNames.buttonValues[layer][button], &record, kButtonBytes);
+                }
             }
         }
         os::registry().RegCloseKey(key);
     }
+}
+
+void SaveSettings(app::SystemState& state) {
+    WriteProfileTable(state.Profiles, nullptr, false);
 }
 
 } // namespace profiles

@@ -17,6 +17,7 @@
 #include "notify/strings_file.h"
 #include "platform/os.h"
 #include "platform/sim/sim_text.h"
+#include "profiles/reg_text.h"
 
 namespace scenario {
 
@@ -41,20 +42,7 @@ bool ReadFile(const std::filesystem::path& path, std::string* bytes) {
 
 // .reg text as regedit writes it (UTF-16LE with its mark) or as a person writes it (UTF-8).
 std::u16string RegText(const std::string& bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        std::u16string text;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        }
-        return text;
-    }
-    std::string_view utf8 = bytes;
-    if (utf8.starts_with("\xEF\xBB\xBF")) {
-        utf8.remove_prefix(3);
-    }
-    return sim::Utf8ToUtf16(utf8);
+    return profiles::DecodeRegFile(bytes);
 }
 
 // The simulated machine and the monitor on it, torn down in the order the product shuts down.
