@@ -28,7 +28,7 @@ add_executable(tovikmon_tests ${TOVIK_TEST_SOURCES})
 target_include_directories(tovikmon_tests PRIVATE tests tools/sim)
 # The scenario runner behind `tovikmon-sim run`, tested without starting a process.
 target_sources(tovikmon_tests PRIVATE tools/sim/scenario.cpp tools/sim/scenario_run.cpp)
-target_link_libraries(tovikmon_tests PRIVATE tovikmon_sim GTest::gtest GTest::gtest_main)
+target_link_libraries(tovikmon_tests PRIVATE tovikmon_sim tovikmon_profiles_text GTest::gtest GTest::gtest_main)
 target_compile_definitions(tovikmon_tests PRIVATE TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 include(GoogleTest)
 gtest_discover_tests(tovikmon_tests DISCOVERY_TIMEOUT 60)
