@@ -433,9 +433,17 @@ std::vector<std::string> Patches(const std::uint8_t* actual, const std::uint8_t*
 
 // ---------------------------------------------------------------- writing
 
+// One string as TOML: in single quotes where nothing needs escaping (paths keep their backslashes),
+// else escaped in double quotes, always on one line. toml++ 3.3 puts a line feed into single quotes as
+// it is, which no reader accepts, so such a text always goes into double quotes.
 std::string Quote(const std::string& text) {
+    auto flags = toml::format_flags::allow_unicode_strings;
+    if (text.find('\n') == std::string::npos) {
+        flags |= toml::format_flags::allow_literal_strings;
+    }
+    const toml::value<std::string> value(text);
     std::ostringstream out;
-    out << toml::value<std::string>(text);
+    out << toml::toml_formatter(value, flags);
     return out.str();
 }
 
@@ -594,8 +602,10 @@ public:
         if (failed_) {
             return false;
         }
-        CheckButtons(table);
-        Warn(table);
+        if (options_.judge) {
+            CheckButtons(table);
+            Warn(table);
+        }
         return !failed_;
     }
 

@@ -32,6 +32,9 @@ struct Diagnostic {
 std::string ExportText(const profiles::ProfileTable& table);
 
 struct CheckOptions {
+    // The checks beyond the format: assignments on buttons the edition lacks (errors) and the warnings.
+    // Without them any table that export wrote reads back.
+    bool judge = true;
     // Whether a launch path exists on this machine; without it launch paths are not looked at.
     std::function<bool(const std::u16string& path)> pathExists;
 };
