@@ -533,9 +533,19 @@ void WriteAssignment(int layer, int button, const ButtonAssignment& record, std:
     }
 }
 
+// Compared a block at a time: a table is 5 MB, and most of it is empty records.
 bool IsZero(const void* bytes, std::size_t size) {
+    static const std::uint8_t kZeros[kRecordBytes] = {};
     const auto* data = static_cast<const std::uint8_t*>(bytes);
-    return std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+    while (size > 0) {
+        const std::size_t part = std::min(size, sizeof(kZeros));
+        if (std::memcmp(data, kZeros, part) != 0) {
+            return false;
+        }
+        data += part;
+        size -= part;
+    }
+    return true;
 }
 
 bool ProfileIsEmpty(const ProfileRecord& p) {
