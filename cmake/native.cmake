@@ -18,7 +18,7 @@ target_link_libraries(tovikmon_sim PUBLIC tovikmon_system Threads::Threads)
 file(GLOB TOVIK_SIM_TOOL_SOURCES CONFIGURE_DEPENDS tools/sim/*.cpp)
 if(TOVIK_SIM_TOOL_SOURCES)
     add_executable(tovikmon-sim ${TOVIK_SIM_TOOL_SOURCES})
-    target_link_libraries(tovikmon-sim PRIVATE tovikmon_sim)
+    target_link_libraries(tovikmon-sim PRIVATE tovikmon_sim tovikmon_profiles_text)
 endif()
 
 enable_testing()

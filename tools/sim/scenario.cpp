@@ -182,11 +182,13 @@ private:
     bool Line(const std::vector<std::string>& words) {
         const std::string& command = words[0];
         scenario::Statement statement;
-        if (command == "registry" || command == "strings") {
+        if (command == "registry" || command == "profiles" || command == "strings") {
             if (!Setup(words) || !Arity(words, 2, (command + " FILE").c_str())) {
                 return false;
             }
-            statement.kind = command == "registry" ? StatementKind::Registry : StatementKind::Strings;
+            statement.kind = command == "registry"   ? StatementKind::Registry
+                             : command == "profiles" ? StatementKind::Profiles
+                                                     : StatementKind::Strings;
             statement.text = words[1];
         } else if (command == "windows") {
             if (!Setup(words) || !Arity(words, 2, "windows MAJOR.MINOR (e.g. 6.1, 10.0)")) {

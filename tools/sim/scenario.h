@@ -48,6 +48,7 @@ struct Step {
 
 enum class StatementKind {
     Registry, // text = .reg file (relative to the scenario's folder)
+    Profiles, // text = profiles file of tovikmon-profiles
     Strings,  // text = Strings.xml source file
     Windows,  // major, minor
     Keyboard, // flag = present

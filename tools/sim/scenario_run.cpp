@@ -17,7 +17,9 @@
 #include "notify/strings_file.h"
 #include "platform/os.h"
 #include "platform/sim/sim_text.h"
+#include "profile_text.h"
 #include "profiles/reg_text.h"
+#include "profiles/settings_store.h"
 
 namespace scenario {
 
@@ -145,6 +147,20 @@ private:
             if (!world.registry().ImportRegText(RegText(bytes), &problem)) {
                 return Fail("the registry file '" + statement.text + "' is not valid: " + problem);
             }
+            return true;
+        }
+        case StatementKind::Profiles: {
+            // Written into the registry as tovikmon-profiles import writes it, checks included.
+            std::string text;
+            if (!ReadFile(Resolve(statement.text), &text)) {
+                return Fail("cannot read the profiles file '" + Resolve(statement.text).string() + "'");
+            }
+            auto table = std::make_unique<profiles::ProfileTable>();
+            std::vector<profiletext::Diagnostic> problems;
+            if (!profiletext::ImportText(text, table.get(), &problems)) {
+                return Fail("the profiles file is not valid: " + problems.front().Format(statement.text));
+            }
+            profiles::WriteProfileTable(*table, nullptr, true);
             return true;
         }
         case StatementKind::Strings: {
