@@ -109,11 +109,15 @@ std::array<std::string, 256> MakeKeyNames() {
     for (int code = 'A'; code <= 'Z'; ++code) {
         names[code] = std::string(1, static_cast<char>(code));
     }
+    // Formatted rather than concatenated: gcc 12 warns falsely about "F" + std::to_string(n) at -O3.
+    char name[8];
     for (int code = 0x60; code <= 0x69; ++code) {
-        names[code] = "Num" + std::to_string(code - 0x60);
+        std::snprintf(name, sizeof name, "Num%d", code - 0x60);
+        names[code] = name;
     }
     for (int code = 0x70; code <= 0x87; ++code) {
-        names[code] = "F" + std::to_string(code - 0x6F);
+        std::snprintf(name, sizeof name, "F%d", code - 0x6F);
+        names[code] = name;
     }
     for (const auto& [code, name] : kKeyNames) {
         names[code] = name;
