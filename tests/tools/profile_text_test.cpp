@@ -427,6 +427,11 @@ TEST(ProfileTextCheck, Errors_NameTheLineAndColumn_AndLeaveNoTable) {
          "[[profile]]\nnumber = 1\n[[profile.button]]\nlayer = 1\nbutton = 0\naction = \"copy\"\nkey = "
          "\"A\"\n",
          7, 1, "unknown field 'key'"},
+        {"letter outside quotes", "[settings]\nedition = \"104-key\"\nswitch\xD1\x97hot-key = 'F1'\n", 3, 7,
+         "other than ASCII outside quotes"},
+        {"letter after a line-ending backslash",
+         "[[profile]]\nnumber = 1\nname = \"\"\"Caf\\\n  \xC3\xA9\"\"\"\n", 3, 14,
+         "write the text on one line"},
         {"profile twice", "[[profile]]\nnumber = 2\n[[profile]]\nnumber = 2\n", 4, 10, "described twice"},
         {"name too long", longName.c_str(), 3, 8, "longer than 130 characters"},
     };
@@ -445,6 +450,14 @@ TEST(ProfileTextCheck, Errors_NameTheLineAndColumn_AndLeaveNoTable) {
         EXPECT_EQ(first.Format("game.toml").rfind("game.toml:" + std::to_string(c.line) + ":", 0), 0u)
             << c.name;
     }
+}
+
+TEST(ProfileTextCheck, TextOtherThanAscii_IsFineInQuotesAndComments) {
+    auto table = Import(
+        "# Profil f\xC3\xBCr das B\xC3\xBCro\n[[profile]]\nnumber = 1 # \xD0\x98\xD0\xB3\xD1\x80\xD0\xB0\n"
+        "name = \"B\xC3\xBCro \xE3\x81\x82\"\nprogram = '\xD1\x97.exe'\n");
+    EXPECT_EQ(std::u16string(table->Profiles[0].Name), u"B\u00FCro \u3042");
+    EXPECT_EQ(std::u16string(table->Profiles[0].Exe), u"\u0457.exe");
 }
 
 TEST(ProfileTextCheck, MoreThan256Steps_IsAnError_256AreFine) {

@@ -1097,6 +1097,91 @@ private:
     std::vector<Placed> placed_;
 };
 
+// toml++ 3.3 reaches undefined behaviour when it tests certain characters above U+009F for whitespace
+// (holes in its generated table), which it does outside strings and comments and after a line-ending
+// backslash in a multi-line string. TOML allows no character above U+007F outside strings and comments
+// (names are ASCII), so such text is refused here before the library sees it; the one valid place, text
+// after a line-ending backslash, is refused too, with the advice to write the text on one line.
+std::optional<Diagnostic> CharacterTheLibraryCannotTake(std::string_view text) {
+    enum class In { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    constexpr std::string_view kThreeDouble = "\"\"\"";
+    constexpr std::string_view kThreeSingle = "'''";
+    In in = In::Plain;
+    int line = 1;
+    int column = 0;
+    auto problem = [&](const char* message) {
+        return Diagnostic{Diagnostic::Severity::Error, line, column, message};
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+        const std::string_view rest = text.substr(i);
+        switch (in) {
+        case In::Plain:
+            if (c == '#') {
+                in = In::Comment;
+            } else if (rest.starts_with(kThreeDouble) || rest.starts_with(kThreeSingle)) {
+                in = c == '"' ? In::MultiBasic : In::MultiLiteral;
+                i += 2;
+                column += 2;
+            } else if (c == '"' || c == '\'') {
+                in = c == '"' ? In::Basic : In::Literal;
+            } else if (c >= 0x80) {
+                return problem("a character other than ASCII outside quotes: names and values other than "
+                               "texts are plain ASCII");
+            }
+            break;
+        case In::Comment:
+            break;
+        case In::Basic:
+        case In::MultiBasic:
+            if (c == '\\' && i + 1 < text.size()) {
+                const std::size_t after = text.find_first_not_of(" \t\r", i + 1);
+                if (in == In::MultiBasic && after != std::string_view::npos && text[after] == '\n') {
+                    const std::size_t next = text.find_first_not_of(" \t\r\n", after);
+                    if (next != std::string_view::npos && static_cast<unsigned char>(text[next]) >= 0x80) {
+                        return problem("a line-ending backslash followed by a character other than ASCII: "
+                                       "write the text on one line");
+                    }
+                }
+                if (text[i + 1] != '\n') {
+                    ++i;
+                    ++column;
+                }
+            } else if (in == In::Basic && c == '"') {
+                in = In::Plain;
+            } else if (in == In::MultiBasic && rest.starts_with(kThreeDouble)) {
+                in = In::Plain;
+                i += 2;
+                column += 2;
+            }
+            break;
+        case In::Literal:
+            if (c == '\'') {
+                in = In::Plain;
+            }
+            break;
+        case In::MultiLiteral:
+            if (rest.starts_with(kThreeSingle)) {
+                in = In::Plain;
+                i += 2;
+                column += 2;
+            }
+            break;
+        }
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            if (in == In::Comment || in == In::Basic || in == In::Literal) {
+                in = In::Plain;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string Diagnostic::Format(const std::string& file) const {
@@ -1140,6 +1225,10 @@ std::string ExportText(const ProfileTable& table) {
 bool ImportText(std::string_view text, ProfileTable* table, std::vector<Diagnostic>* problems,
                 const CheckOptions& options) {
     std::memset(static_cast<void*>(table), 0, sizeof(*table));
+    if (auto problem = CharacterTheLibraryCannotTake(text)) {
+        problems->push_back(*problem);
+        return false;
+    }
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
