@@ -432,6 +432,8 @@ TEST(ProfileTextCheck, Errors_NameTheLineAndColumn_AndLeaveNoTable) {
         {"letter after a line-ending backslash",
          "[[profile]]\nnumber = 1\nname = \"\"\"Caf\\\n  \xC3\xA9\"\"\"\n", 3, 14,
          "write the text on one line"},
+        {"backslash before a letter other than ASCII", "[[profile]]\nnumber = 1\nname = \"Caf\\\xC3\xA9\"\n",
+         3, 12, "a backslash before a character other than ASCII"},
         {"profile twice", "[[profile]]\nnumber = 2\n[[profile]]\nnumber = 2\n", 4, 10, "described twice"},
         {"name too long", longName.c_str(), 3, 8, "longer than 130 characters"},
     };

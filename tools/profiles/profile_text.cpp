@@ -1139,6 +1139,12 @@ std::optional<Diagnostic> CharacterTheLibraryCannotTake(std::string_view text) {
         case In::MultiBasic:
             if (c == '\\' && i + 1 < text.size()) {
                 const std::size_t after = text.find_first_not_of(" \t\r", i + 1);
+                // The library looks for whitespace after every backslash; no escape of TOML is other than
+                // ASCII.
+                if (after != std::string_view::npos && static_cast<unsigned char>(text[after]) >= 0x80) {
+                    return problem("a backslash before a character other than ASCII: TOML's escapes are "
+                                   "\\n, \\t, \\\", \\\\, \\uXXXX and a few more");
+                }
                 if (in == In::MultiBasic && after != std::string_view::npos && text[after] == '\n') {
                     const std::size_t next = text.find_first_not_of(" \t\r\n", after);
                     if (next != std::string_view::npos && static_cast<unsigned char>(text[next]) >= 0x80) {
