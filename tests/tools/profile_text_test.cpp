@@ -434,6 +434,8 @@ TEST(ProfileTextCheck, Errors_NameTheLineAndColumn_AndLeaveNoTable) {
          "write the text on one line"},
         {"backslash before a letter other than ASCII", "[[profile]]\nnumber = 1\nname = \"Caf\\\xC3\xA9\"\n",
          3, 12, "a backslash before a character other than ASCII"},
+        {"quote after a bare value", "[[profile]]\nnumber = 1\nname =0\"\xD1\x8B\"\n", 3, 9,
+         "other than ASCII outside quotes"},
         {"profile twice", "[[profile]]\nnumber = 2\n[[profile]]\nnumber = 2\n", 4, 10, "described twice"},
         {"name too long", longName.c_str(), 3, 8, "longer than 130 characters"},
     };

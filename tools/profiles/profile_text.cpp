@@ -1107,6 +1107,7 @@ std::optional<Diagnostic> CharacterTheLibraryCannotTake(std::string_view text) {
     constexpr std::string_view kThreeDouble = "\"\"\"";
     constexpr std::string_view kThreeSingle = "'''";
     In in = In::Plain;
+    char before = '\n'; // the last character outside texts that was not a blank
     int line = 1;
     int column = 0;
     auto problem = [&](const char* message) {
@@ -1120,17 +1121,27 @@ std::optional<Diagnostic> CharacterTheLibraryCannotTake(std::string_view text) {
         const std::string_view rest = text.substr(i);
         switch (in) {
         case In::Plain:
+            // A quote opens a text only where TOML has one (a value, an element, a key); elsewhere, as in
+            // `= 0"..."`, the library reads on through it as part of a bare value.
             if (c == '#') {
                 in = In::Comment;
+            } else if ((c == '"' || c == '\'') &&
+                       std::string_view("\n=[,{.").find(before) == std::string_view::npos) {
+                before = static_cast<char>(c);
             } else if (rest.starts_with(kThreeDouble) || rest.starts_with(kThreeSingle)) {
                 in = c == '"' ? In::MultiBasic : In::MultiLiteral;
+                before = '"';
                 i += 2;
                 column += 2;
             } else if (c == '"' || c == '\'') {
                 in = c == '"' ? In::Basic : In::Literal;
+                before = '"';
             } else if (c >= 0x80) {
                 return problem("a character other than ASCII outside quotes: names and values other than "
                                "texts are plain ASCII");
+            }
+            if (in == In::Plain && c != ' ' && c != '\t' && c != '\r' && c != '"' && c != '\'') {
+                before = static_cast<char>(c);
             }
             break;
         case In::Comment:
@@ -1182,6 +1193,9 @@ std::optional<Diagnostic> CharacterTheLibraryCannotTake(std::string_view text) {
             column = 0;
             if (in == In::Comment || in == In::Basic || in == In::Literal) {
                 in = In::Plain;
+            }
+            if (in == In::Plain) {
+                before = '\n';
             }
         }
     }
