@@ -4,6 +4,7 @@
 
 #include "device/driver_contract.h"
 #include "notify/osd_request.h"
+#include "notify/peer_message.h"
 #include "notify/strings_file.h"
 
 CTovikMon::CTovikMon(app::SystemState& state) : state_(state) {}
@@ -30,9 +31,10 @@ os::LRESULT CTovikMon::DefWindowProc(os::UINT message, os::WPARAM wParam, os::LP
     if (message == app::MSG_CONFIG_HELLO) {
         ConfigWindow = reinterpret_cast<os::HWND>(wParam);
         if (ConfigWindow != nullptr) {
-            // Sent, not posted: the configuration program has its answer before its own send returns.
-            os::windows().SendMessageW(ConfigWindow, app::MSG_CONFIG_STATUS,
-                                       static_cast<os::WPARAM>(static_cast<std::intptr_t>(ConfigStatus)), 0);
+            // Sent, not posted: the configuration program has its answer before its own send returns. A
+            // program that announced itself and then hung gets no answer after the time-out.
+            notify::SendToPeer(ConfigWindow, app::MSG_CONFIG_STATUS,
+                               static_cast<os::WPARAM>(static_cast<std::intptr_t>(ConfigStatus)), 0);
         }
     }
     return CWnd::DefWindowProc(message, wParam, lParam);
@@ -95,6 +97,8 @@ os::LRESULT CTovikMon::OnSessionChange(os::WPARAM wParam, os::LPARAM) {
         if (wParam == os::WTS_CONSOLE_DISCONNECT || wParam == os::WTS_SESSION_LOCK) {
             channel.SetSuspended(true);
             channel.Close();
+            // A closed device reports no release of a button held now.
+            StopHeldRepeats();
         } else if (wParam == os::WTS_CONSOLE_CONNECT || wParam == os::WTS_SESSION_UNLOCK) {
             channel.SetSuspended(false);
             channel.Open(driver::kDevicePath);
@@ -104,6 +108,7 @@ os::LRESULT CTovikMon::OnSessionChange(os::WPARAM wParam, os::LPARAM) {
         channel.Open(driver::kDevicePath);
     } else if (wParam == os::WTS_CONSOLE_DISCONNECT) {
         channel.Close();
+        StopHeldRepeats();
     }
     return Default();
 }

@@ -45,6 +45,9 @@ public:
     // the release of its button); true when the event was such a code and needs no further handling.
     bool StopKeyRepeatOnEvent(std::uint32_t code);
     void OnKeyRepeatTimer(os::UINT_PTR id);
+    // Ends the held-key repeat and the MACRO_HOLD macro when the release of their button can no longer
+    // arrive: the keyboard gone, the device closed, or switch mode on (no key marked, nothing reported).
+    void StopHeldRepeats();
 
     // Profiles.
     void SwitchProfileLayer(std::uint32_t layer, std::uint32_t profile, std::uint32_t showNotice);

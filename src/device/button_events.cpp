@@ -70,6 +70,8 @@ os::LRESULT CTovikMon::OnButtonEvent(os::WPARAM wParam, os::LPARAM) {
         return 1;
     }
     if (code == driver::EVENT_DEVICE_GONE) {
+        // The keyboard is gone with its buttons held down: their releases will never come.
+        StopHeldRepeats();
         RemoveTrayIcon();
         const std::u16string title = notify::LookupString(state.StringsFilePath, u"MAIN", u"NAME");
         if (!title.empty()) {

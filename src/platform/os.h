@@ -114,6 +114,14 @@ public:
     virtual void SetLastError(DWORD error) = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
     virtual DWORD GetCurrentThreadId() = 0;
+    // A lock within the process; not a handle, lives as long as its memory.
+    virtual void InitializeCriticalSection(CRITICAL_SECTION* section) = 0;
+    virtual void EnterCriticalSection(CRITICAL_SECTION* section) = 0;
+    virtual void LeaveCriticalSection(CRITICAL_SECTION* section) = 0;
+    virtual void DeleteCriticalSection(CRITICAL_SECTION* section) = 0;
+    // Compares two texts without regard to case as the user's locale does: 0 when equal, else negative
+    // or positive.
+    virtual int lstrcmpiW(const char16_t* a, const char16_t* b) = 0;
 };
 
 // kernel32: device I/O.

@@ -96,11 +96,49 @@ INSTANTIATE_TEST_SUITE_P(Versions, ByWindowsVersionTest,
                          ::testing::Values(OsCase{6, 1, false}, OsCase{5, 1, false}, OsCase{6, 2, true},
                                            OsCase{10, 0, true}));
 
-TEST_F(FunctionTest, Mail_CommandWithoutLeadingQuotedPath_StartsNothing) {
-    SetText(u"HKEY_CLASSES_ROOT\\mailto\\shell\\open\\command", u"", u"mail.exe /compose %1");
+// The mailto command as Windows reads it: quoted program, or unquoted up to the ".exe" that ends a word,
+// or up to the first blank; never with the arguments.
+struct MailCommandCase {
+    std::u16string value;
+    std::string started; // empty: nothing
+};
+
+class MailCommandTest : public FunctionTest, public ::testing::WithParamInterface<MailCommandCase> {};
+
+TEST_P(MailCommandTest, StartsTheProgramOfTheCommand) {
+    SetText(u"HKEY_CLASSES_ROOT\\mailto\\shell\\open\\command", u"", GetParam().value);
     Perform(actions::FUN_MAIL);
-    EXPECT_TRUE(ShellStarts().empty());
+    if (GetParam().started.empty()) {
+        EXPECT_TRUE(ShellStarts().empty());
+    } else {
+        EXPECT_EQ(ShellStarts(), Lines{"0 open " + GetParam().started + " 10"});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MailCommandTest,
+    ::testing::Values(MailCommandCase{u"\"C:\\Program Files\\Mail\\mail.exe\" /compose \"%1\"",
+                                      "C:\\Program Files\\Mail\\mail.exe"},
+                      // No leading quote, a quote later: not the first character cut off and a blank kept.
+                      MailCommandCase{u"C:\\Prog\\mail.exe \"%1\"", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE -c IPM.Note /m \"%1\"",
+                                      "C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE"},
+                      // Blanks in the folder: the program ends with the ".exe" that ends a word.
+                      MailCommandCase{
+                          u"C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe -osint -compose \"%1\"",
+                          "C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe"},
+                      MailCommandCase{u"C:\\my.exe files\\mail.exe -x", "C:\\my.exe"},
+                      MailCommandCase{u"C:\\Mail.exeter\\mail.exe -x", "C:\\Mail.exeter\\mail.exe"},
+                      // No quote anywhere.
+                      MailCommandCase{u"C:\\Prog\\mail.exe -x", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"mail.exe /compose %1", "mail.exe"},
+                      MailCommandCase{u"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
+                      // No ".exe" that ends a word: up to the first blank.
+                      MailCommandCase{u"C:\\Prog\\mailer /compose %1", "C:\\Prog\\mailer"},
+                      MailCommandCase{u"rundll32.exe,Mail %1", "rundll32.exe,Mail"},
+                      // A lone leading quote runs to the end; an empty quote is nothing.
+                      MailCommandCase{u"\"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"\"\" %1", ""}));
 
 TEST_F(FunctionTest, Mail_NoMailtoCommand_StartsNothing) {
     Perform(actions::FUN_MAIL);
@@ -352,7 +390,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        "C:\\Program Files\\WINAMP\\winamp.exe"},
                       CommandValueCase{3, u"\"C:\\Program Files\\Player\\play.exe\" \"%1\"", ""},
                       // A lone leading quote: the rest of the value.
-                      CommandValueCase{3, u"\"C:\\Winamp\\winamp.exe", "C:\\Winamp\\winamp.exe"}));
+                      CommandValueCase{3, u"\"C:\\Winamp\\winamp.exe", "C:\\Winamp\\winamp.exe"},
+                      // Unquoted program, quoted argument: the program whole, without the argument.
+                      CommandValueCase{3, u"C:\\Program Files\\Winamp\\winamp.exe \"%1\"",
+                                       "C:\\Program Files\\Winamp\\winamp.exe"},
+                      CommandValueCase{2, u"C:\\PROGRA~1\\Real\\REALPLAY.EXE /play %1",
+                                       "C:\\PROGRA~1\\Real\\REALPLAY.EXE"},
+                      // The name test still looks at the program alone.
+                      CommandValueCase{3, u"C:\\Player\\play.exe /skin winamp", ""}));
 
 TEST_F(StartPlayerTest, UnknownPlayer_StartsNothing) {
     SetText(kWinampKey, u"", u"C:\\Winamp\\winamp.exe");

@@ -41,6 +41,31 @@ TEST_F(TrayTest, StartWithKeyboard_FillsTheIconRecord) {
     EXPECT_EQ(std::u16string(icon.szTip), u"TovikMon");
 }
 
+// A monitor whose path Windows gives only cut (260 units or more): the cut path ends inside the
+// monitor's folder name, so "beside" it is the parent folder, which holds another Strings.xml. Its texts
+// are not the monitor's: the tip stays empty, and the window titled as that file names the configuration
+// program is not closed when the keyboard goes or the monitor exits.
+TEST_F(TrayTest, ModulePathTooLong_NoTextsFromTheParentFolder) {
+    const std::u16string longPath = u"D:\\Program Files\\" + std::u16string(250, u'a') + u"\\TovikMon.exe";
+    world.SetModulePath(longPath);
+    WriteStringsInParentFolder({.tip = u"Parent tip", .config = u"Settings", .exit = u"Exit"});
+    int closes = 0;
+    AddClosableWindow(kConfigTitle, &closes);
+
+    Start(true);
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, u"");
+    EXPECT_EQ(monitor.State().StringsFilePath, u"");
+
+    ASSERT_TRUE(world.driver().InjectEvent(0xFFFD));
+    world.RunUntilIdle();
+    EXPECT_EQ(closes, 0);
+    // Nor at exit (stopped here, while the counter still exists).
+    monitor.Stop();
+    EXPECT_EQ(closes, 0);
+}
+
 TEST_F(TrayTest, StartWithoutKeyboard_ShowsNoIcon) {
     Start(false);
 

@@ -120,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"empty Exe never matches", {{4, u"", 1}}, u"game.exe", -1},
         MatchCase{"letter case ignored", {{9, u"GAME.Exe", 1}}, u"gAmE.eXe", 9},
         MatchCase{"accented letters fold", {{5, u"\u00C9DITEUR.exe", 1}}, u"\u00E9diteur.EXE", 5},
+        // Every script folds, not only the European ones.
+        MatchCase{"Armenian letters fold", {{5, u"\u0531pp.exe", 1}}, u"\u0561pp.exe", 5},
+        MatchCase{"Glagolitic letters fold", {{5, u"\u2C00\u2C01.exe", 1}}, u"\u2C30\u2C31.exe", 5},
+        MatchCase{
+            "full-width letters fold", {{5, u"\uFF21\uFF30\uFF30.exe", 1}}, u"\uFF41\uFF50\uFF50.exe", 5},
+        // Case, not look-alikes: a full-width name is not its ASCII twin, nor Cyrillic a Latin one.
+        MatchCase{"width is not case", {{5, u"\uFF21PP.exe", 1}}, u"app.exe", -1},
+        MatchCase{"Cyrillic is not Latin", {{5, u"\u0430pp.exe", 1}}, u"app.exe", -1},
         MatchCase{"the monitor itself is no exception", {{7, u"TovikMon.exe", 1}}, u"TovikMon.exe", 7}));
 
 TEST_F(AutoSwitch, OsdProgramInForeground_ChangesNothing_EvenWhenAProfileNamesIt) {

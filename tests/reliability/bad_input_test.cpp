@@ -218,7 +218,10 @@ TEST(RegistryFaults, ASaveCutShortLoadsEveryValueAsTheOldOrTheNewStateNeverGarba
     }
 }
 
-TEST(SessionFaults, ALockDuringAHeldMacroKeepsItUntilTheReleaseAfterTheUnlock) {
+// The lock closes the device, so the release made while locked never reaches the monitor: the held macro
+// ends with the lock instead of typing on behind the lock screen, and a release after the unlock finds
+// nothing to stop.
+TEST(SessionFaults, ALockDuringAHeldMacroEndsIt_AndTheReleaseAfterTheUnlockChangesNothing) {
     MonitorWorld world;
     actions::ButtonAssignment macro{};
     macro.Type = actions::FUN_MACRO;
@@ -233,17 +236,20 @@ TEST(SessionFaults, ALockDuringAHeldMacroKeepsItUntilTheReleaseAfterTheUnlock) {
     ASSERT_EQ(world.Monitor().HeldMacroActive, 1u);
     world.World().SessionChange(os::WTS_SESSION_LOCK);
     world.World().RunFor(300);
-    // The device is closed: the release made while locked never reaches the monitor.
     EXPECT_FALSE(world.Driver().IsOpen());
     EXPECT_FALSE(world.Driver().InjectEvent(press | 0x80000000u));
+    EXPECT_EQ(world.Monitor().HeldMacroActive, 0u);
+    EXPECT_FALSE(world.World().TimerRunning(world.MonitorHwnd(), app::TIMER_MACRO_HOLD));
+    world.World().timeline().Clear();
+    world.World().RunFor(300);
+    EXPECT_TRUE(world.World().timeline().OfKind("key").empty()) << "nothing typed behind the lock screen";
     world.World().SessionChange(os::WTS_SESSION_UNLOCK);
     world.World().RunFor(300);
     EXPECT_TRUE(world.Driver().IsOpen());
-    EXPECT_TRUE(world.World().TimerRunning(world.MonitorHwnd(), app::TIMER_MACRO_HOLD));
     EXPECT_TRUE(world.Driver().InjectEvent(press | 0x80000000u));
     world.World().RunFor(300);
     EXPECT_EQ(world.Monitor().HeldMacroActive, 0u);
-    EXPECT_FALSE(world.World().TimerRunning(world.MonitorHwnd(), app::TIMER_MACRO_HOLD));
+    EXPECT_TRUE(world.World().timeline().OfKind("key").empty());
 }
 
 } // namespace

@@ -279,6 +279,79 @@ TEST(OsdProgramHung, TheNoticeWaitsAtMostItsTimeOutAndTheSwitchAndLaterEventsGoO
     EXPECT_EQ(world.Driver().ControlCount(driver::IOCTL_SET_KEY_MAP), keyMapsBefore + 2);
 }
 
+// ---- other programs hung with their window up ----
+
+// A media player, the foreground program or the configuration program hangs with its window up (found,
+// never answers a sent message). A plain SendMessageW to it never returns on Windows: no button would
+// ever be handled again. Each send now gives up after its time-out, and the button pressed during the
+// wait is performed right after it.
+struct HungPeerCase {
+    const char* name;
+    const char16_t* className;
+    const char16_t* title;
+    std::int32_t mediaOption;
+    std::uint8_t action;  // the assignment of button 0; 0: the hung program announces itself instead
+    bool foreground;      // the hung window is the foreground window
+    os::UINT sentMessage; // what the monitor sends it
+};
+
+class HungPeer : public ::testing::TestWithParam<HungPeerCase> {};
+
+TEST_P(HungPeer, TheSendWaitsAtMostOneSecondAndALaterButtonStillWorks) {
+    const HungPeerCase& c = GetParam();
+    MonitorWorld world;
+    world.WriteStringsFile(kStrings);
+    world.State().Profiles.Settings.MediaOption = c.mediaOption;
+    sim::StandInWindow window{c.title, c.className, 7200, os::WS_OVERLAPPEDWINDOW,
+                              [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; }};
+    window.hung = true;
+    const os::HWND hung = world.World().AddWindow(window);
+    if (c.foreground) {
+        world.World().SetForeground(hung);
+    }
+    world.Assignment(0) = actions::ButtonAssignment{};
+    world.Assignment(0).Type = c.action;
+    world.Assignment(1) = MonitorWorld::KeyAssignment('B');
+    world.World().RunUntilIdle();
+    world.World().timeline().Clear();
+
+    const sim::Millis start = world.World().Now();
+    world.World().At(start + 300, [&world] { world.Driver().InjectEvent(Press(1)); });
+    if (c.action != 0) {
+        ASSERT_TRUE(world.Inject(Press(0)));
+    } else {
+        // Announced, then hung: the monitor's answer is the send that waits.
+        os::windows().PostMessageW(world.MonitorHwnd(), 1538, reinterpret_cast<os::WPARAM>(hung), 0);
+        world.World().RunUntilIdle();
+        EXPECT_EQ(world.Monitor().ConfigWindow, hung);
+    }
+
+    EXPECT_TRUE(world.World().timeline().OfKind("send-hung").empty())
+        << "a plain SendMessageW to a hung window never returns on Windows";
+    const std::vector<sim::Effect> timeouts = world.World().timeline().OfKind("send-timeout");
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_EQ(timeouts[0].time, start + 1000) << "recorded when the wait ends";
+    EXPECT_EQ(timeouts[0].Field("msg"), Decimal(c.sentMessage));
+    EXPECT_EQ(timeouts[0].Field("flags"), "3") << "SMTO_BLOCK | SMTO_ABORTIFHUNG";
+    EXPECT_EQ(timeouts[0].Field("timeout"), "1000");
+    const std::vector<sim::Effect> keys = world.World().timeline().OfKind("key");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].Field("vk"), "66");
+    EXPECT_EQ(keys[0].time, start + 1000) << "button 1 waited for the send's time-out, no longer";
+    EXPECT_EQ(keys[1].time, start + 1050);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HungPeer,
+    ::testing::Values(
+        // Winamp's play command (WM_COMMAND 0x111).
+        HungPeerCase{"Player", u"Winamp v1.x", u"Winamp", 3, 0x20, false, 0x111},
+        // Maximise (WM_SYSCOMMAND 0x112) of a window that has the box.
+        HungPeerCase{"ForegroundProgram", u"AppClass", u"App", 4, 0x58, true, 0x112},
+        // The answer to its announcement (1539).
+        HungPeerCase{"ConfigurationProgram", u"ConfigClass", kConfigTitle, 4, 0, false, 1539}),
+    [](const ::testing::TestParamInfo<HungPeerCase>& info) { return std::string(info.param.name); });
+
 // ---- the configuration program's window gone ----
 
 os::HWND AddConfigWindow(MonitorWorld& world, std::vector<os::UINT>* received) {

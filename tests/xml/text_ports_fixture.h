@@ -29,6 +29,11 @@ public:
     void SetLastError(os::DWORD error) override { sim::ThreadLastError() = error; }
     void Sleep(os::DWORD) override {}
     os::DWORD GetCurrentThreadId() override { return 1; }
+    void InitializeCriticalSection(os::CRITICAL_SECTION*) override {}
+    void EnterCriticalSection(os::CRITICAL_SECTION*) override {}
+    void LeaveCriticalSection(os::CRITICAL_SECTION*) override {}
+    void DeleteCriticalSection(os::CRITICAL_SECTION*) override {}
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override { return sim::CompareIgnoringCase(a, b); }
 };
 
 class TestDiagnostics : public os::DiagnosticsPort {

@@ -4,6 +4,7 @@
 
 #include "platform/sim/sim_internal.h"
 #include "platform/sim/sim_last_error.h"
+#include "platform/sim/sim_text.h"
 
 namespace sim {
 
@@ -81,6 +82,7 @@ os::HMENU SimWorld::Impl::CreatePopupMenu() {
     std::lock_guard guard(lock);
     const auto menu = reinterpret_cast<os::HMENU>(nextMenuHandle.fetch_add(4));
     menus[menu] = {};
+    menuOrigins[menu] = Origin{"CreatePopupMenu", "", Site()};
     return menu;
 }
 
@@ -142,6 +144,7 @@ os::BOOL SimWorld::Impl::DestroyMenu(os::HMENU menu) {
         ThreadLastError() = ERROR_INVALID_MENU_HANDLE;
         return os::FALSE;
     }
+    menuOrigins.erase(menu);
     return os::TRUE;
 }
 
@@ -313,6 +316,10 @@ os::UINT SimWorld::Impl::WinExec(const char* commandLine, os::UINT show) {
     return 33;
 }
 
+int SimWorld::Impl::lstrcmpiW(const char16_t* a, const char16_t* b) {
+    return CompareIgnoringCase(a, b);
+}
+
 const char16_t* SimWorld::Impl::StrStrIW(const char16_t* text, const char16_t* search) {
     // ASCII case folding only: the system compares executable names and window titles with it.
     if (text == nullptr || search == nullptr) {
@@ -347,7 +354,8 @@ os::HANDLE SimWorld::Impl::CreateToolhelp32Snapshot(os::DWORD flags, os::DWORD) 
             object->processes.emplace_back(process.id, process.exeName);
         }
     }
-    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(NewHandle(object)));
+    return reinterpret_cast<os::HANDLE>(
+        static_cast<std::uintptr_t>(NewHandle(object, "CreateToolhelp32Snapshot")));
 }
 
 namespace {

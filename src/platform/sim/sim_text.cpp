@@ -1,10 +1,13 @@
 #include "platform/sim/sim_text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <vector>
 
 #include "platform/sim/sim_last_error.h"
@@ -505,7 +508,10 @@ os::CrtFile* SimFiles::_wfopen(const char16_t* path, const char16_t* mode) {
         SetLastError(ErrorFromErrno(errno, host));
         return nullptr;
     }
-    return reinterpret_cast<os::CrtFile*>(file);
+    auto* opened = reinterpret_cast<os::CrtFile*>(file);
+    std::lock_guard guard(openLock_);
+    open_[opened] = "_wfopen " + Utf16ToUtf8(path) + (site_ ? " (" + site_() + ")" : std::string());
+    return opened;
 }
 
 int SimFiles::fseek(os::CrtFile* file, long offset, int origin) {
@@ -530,7 +536,20 @@ std::size_t SimFiles::fread(void* buffer, std::size_t size, std::size_t count, o
 }
 
 int SimFiles::fclose(os::CrtFile* file) {
+    {
+        std::lock_guard guard(openLock_);
+        open_.erase(file);
+    }
     return std::fclose(Host(file));
+}
+
+std::vector<std::string> SimFiles::OpenFiles() const {
+    std::lock_guard guard(openLock_);
+    std::vector<std::string> files;
+    for (const auto& [file, label] : open_) {
+        files.push_back(label);
+    }
+    return files;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -652,6 +671,15 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, false);
     return out;
+}
+
+int CompareIgnoringCase(const char16_t* a, const char16_t* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b ? 0 : (a == nullptr ? -1 : 1);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t order = u_strCaseCompare(a, -1, b, -1, U_FOLD_CASE_DEFAULT, &status);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 } // namespace sim

@@ -1,9 +1,12 @@
 // The simulated Windows' code pages, C-runtime files and system message texts.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -40,8 +43,16 @@ public:
     std::size_t fread(void* buffer, std::size_t size, std::size_t count, os::CrtFile* file) override;
     int fclose(os::CrtFile* file) override;
 
+    // The files open now, each as "_wfopen <path> (<site>)".
+    std::vector<std::string> OpenFiles() const;
+    // Tells when and where a file is opened.
+    void SetSite(std::function<std::string()> site) { site_ = std::move(site); }
+
 private:
     std::map<char16_t, std::string> drives_;
+    mutable std::mutex openLock_;
+    std::map<os::CrtFile*, std::string> open_;
+    std::function<std::string()> site_;
 };
 
 // The first line that Windows' FormatMessageW gives for a system error code, followed by "\r\n"; empty
@@ -52,6 +63,11 @@ std::u16string SystemMessageText(os::DWORD error);
 // into buffer and returns its length; 0 (with the last error set) for an unknown code or a buffer that
 // is too small.
 os::DWORD FormatSystemMessage(os::DWORD flags, os::DWORD messageId, char16_t* buffer, os::DWORD size);
+
+// lstrcmpiW: case folded for all of Unicode with ICU's default full case folding; 0 when equal, else -1
+// or 1 by the code point order of the folded texts (Windows orders unequal texts linguistically; the
+// system only asks whether two texts are equal). A null text is less than any other.
+int CompareIgnoringCase(const char16_t* a, const char16_t* b);
 
 // Conversions at the edges of the native tools. Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
