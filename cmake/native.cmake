@@ -20,7 +20,7 @@ target_link_libraries(tovikmon_sim PUBLIC tovikmon_system Threads::Threads ICU::
 file(GLOB TOVIK_SIM_TOOL_SOURCES CONFIGURE_DEPENDS tools/sim/*.cpp)
 if(TOVIK_SIM_TOOL_SOURCES)
     add_executable(tovikmon-sim ${TOVIK_SIM_TOOL_SOURCES})
-    target_link_libraries(tovikmon-sim PRIVATE tovikmon_sim)
+    target_link_libraries(tovikmon-sim PRIVATE tovikmon_sim tovikmon_profiles_text)
 endif()
 
 enable_testing()
@@ -31,7 +31,7 @@ target_include_directories(tovikmon_tests PRIVATE tests tools/sim)
 # The scenario runner behind `tovikmon-sim run`, tested without starting a process.
 target_sources(tovikmon_tests PRIVATE tools/sim/scenario.cpp tools/sim/scenario_run.cpp tools/sim/expectations.cpp
                                       tools/sim/names.cpp)
-target_link_libraries(tovikmon_tests PRIVATE tovikmon_sim GTest::gtest GTest::gtest_main)
+target_link_libraries(tovikmon_tests PRIVATE tovikmon_sim tovikmon_profiles_text GTest::gtest GTest::gtest_main)
 target_compile_definitions(tovikmon_tests PRIVATE TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 include(GoogleTest)
 gtest_discover_tests(tovikmon_tests DISCOVERY_TIMEOUT 60)

@@ -4,7 +4,7 @@
 #   make fuzz-ci                 every target for 30 seconds (what `make test` runs)
 #   make test-asan / test-tsan
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := xml_file entities encoding settings monitor
+FUZZ_TARGETS := xml_file entities encoding settings monitor profile_text
 FUZZ_BUILD := build/fuzz
 # The threaded tests: the driver channel with its reader thread and floods, the simulated Windows' own
 # threads, semaphores, critical sections, spinning threads and held reads, and the fault scenarios where
@@ -51,8 +51,10 @@ fuzz: fuzz-build
 # counts keep each target to about 30 seconds on a 2-core machine: about 60 % of what one process did
 # in such a run on the development machine (inputs per second: XML file 1,670, entities 62,000 and
 # encoding 50,000 on the short inputs a run from the seed corpus makes; settings 250 and monitor 875
-# after the speed-ups of docs/reliability.md, measured with these very commands).
-FUZZ_CI_RUNS := xml_file:30000 entities:1000000 encoding:800000 settings:4500 monitor:15000
+# after the speed-ups of docs/reliability.md; profile_text 275 early in a run, fewer as its inputs grow
+# (5,000 inputs took 36 s of processor time), its table 5 MB to clear and compare;
+# measured with these very commands).
+FUZZ_CI_RUNS := xml_file:30000 entities:1000000 encoding:800000 settings:4500 monitor:15000 profile_text:4000
 
 fuzz-ci: fuzz-build
 	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for tr in $(FUZZ_CI_RUNS); do \

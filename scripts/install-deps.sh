@@ -10,6 +10,7 @@ packages=(
     wine wine64 xvfb x11-utils xdotool imagemagick python3
     wixl msitools zip unzip
     libpugixml-dev librapidxml-dev libtinyxml2-dev libexpat1-dev
+    libtomlplusplus-dev
     libicu-dev
 )
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/messages.h"
@@ -306,8 +308,7 @@ void AppendDecimal(std::u16string& text, std::int64_t value, int minDigits) {
     }
 }
 
-os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
-    ProfileTable& table = state.Profiles;
+void ReadProfileTable(ProfileTable& table) {
     os::HKEY mainKey = OpenOrCreate(kMainKeyPath);
     std::memset(static_cast<void*>(&table), 0, sizeof(table));
     if (mainKey != nullptr) {
@@ -320,6 +321,11 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
             os::registry().RegCloseKey(key);
         }
     }
+}
+
+os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
+    ProfileTable& table = state.Profiles;
+    ReadProfileTable(table);
     // The stored side is what was read, before the state is brought into range: a profile or layer
     // that had to be changed then is written by the next save.
     state.StoredProfiles.Values = table;
@@ -330,52 +336,86 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
     return 1;
 }
 
-void SaveSettings(app::SystemState& state) {
-    const ProfileTable& table = state.Profiles;
-    StoredTable& stored = state.StoredProfiles;
-    const bool writeAll = !stored.Known;
+namespace {
+
+// Writes the values of table that differ from was (every value with writeAll) and brings was up to each
+// value the registry accepted. Returns whether a value that needed writing was not written.
+bool WriteChangedValues(const ProfileTable& table, ProfileTable& was, bool writeAll, bool withLanguage) {
     bool failed = false;
     {
-        // Language belongs to the configuration program alone and is never written back.
         ValueWriter main(kMainKeyPath, writeAll);
         const GlobalSettings& s = table.Settings;
-        GlobalSettings& was = stored.Values.Settings;
-        main.WriteByte(u"ProfileTotle", s.ProfileTotle, was.ProfileTotle);
-        main.WriteByte(u"ProfileCurrent", s.ProfileCurrent, was.ProfileCurrent);
-        main.WriteByte(u"AutoSwitch", s.AutoSwitch, was.AutoSwitch);
-        main.WriteByte(u"ShowScreen", s.ShowScreen, was.ShowScreen);
-        main.WriteByte(u"TrayIcon", s.TrayIcon, was.TrayIcon);
-        main.WriteByte(u"LightOption", s.LightOption, was.LightOption);
-        main.WriteByte(u"MediaOption", s.MediaOption, was.MediaOption);
-        main.WriteByte(u"bCustomSwitch", s.bCustomSwitch, was.bCustomSwitch);
-        main.Write(u"SwitchCode", s.SwitchCode, was.SwitchCode, sizeof(s.SwitchCode));
+        GlobalSettings& old = was.Settings;
+        // Language belongs to the configuration program: the monitor's own save never writes it back.
+        if (withLanguage) {
+            const auto LittleEndian = [](std::int32_t value, os::BYTE(&bytes)[4]) {
+                const auto bits = static_cast<std::uint32_t>(value);
+                for (int i = 0; i < 4; ++i) {
+                    bytes[i] = static_cast<os::BYTE>(bits >> (8 * i));
+                }
+            };
+            os::BYTE language[4];
+            os::BYTE storedLanguage[4];
+            LittleEndian(s.Language, language);
+            LittleEndian(old.Language, storedLanguage);
+            main.Write(u"Language", language, storedLanguage, sizeof(language));
+            if (std::memcmp(language, storedLanguage, sizeof(language)) == 0) {
+                old.Language = s.Language;
+            }
+        }
+        main.WriteByte(u"ProfileTotle", s.ProfileTotle, old.ProfileTotle);
+        main.WriteByte(u"ProfileCurrent", s.ProfileCurrent, old.ProfileCurrent);
+        main.WriteByte(u"AutoSwitch", s.AutoSwitch, old.AutoSwitch);
+        main.WriteByte(u"ShowScreen", s.ShowScreen, old.ShowScreen);
+        main.WriteByte(u"TrayIcon", s.TrayIcon, old.TrayIcon);
+        main.WriteByte(u"LightOption", s.LightOption, old.LightOption);
+        main.WriteByte(u"MediaOption", s.MediaOption, old.MediaOption);
+        main.WriteByte(u"bCustomSwitch", s.bCustomSwitch, old.bCustomSwitch);
+        main.Write(u"SwitchCode", s.SwitchCode, old.SwitchCode, sizeof(s.SwitchCode));
         failed = main.Failed();
     }
     for (int n = 0; n < kProfileCount; ++n) {
         ValueWriter writer(kNames.profileKeys[n], writeAll);
         const ProfileRecord& profile = table.Profiles[n];
-        ProfileRecord& was = stored.Values.Profiles[n];
-        writer.WriteByte(u"DeviceMode", profile.DeviceMode, was.DeviceMode);
-        writer.WriteByte(u"AutoSwitch", profile.AutoSwitch, was.AutoSwitch);
-        writer.WriteByte(u"ButtonInfoChanged", profile.ButtonInfoChanged, was.ButtonInfoChanged);
-        writer.WriteByte(u"Keymap", profile.Keymap, was.Keymap);
-        writer.WriteByte(u"KeymapChanged", profile.KeymapChanged, was.KeymapChanged);
-        writer.Write(u"Name", profile.Name, was.Name, kStoredTextBytes);
-        writer.Write(u"Exe", profile.Exe, was.Exe, kStoredTextBytes);
+        ProfileRecord& old = was.Profiles[n];
+        writer.WriteByte(u"DeviceMode", profile.DeviceMode, old.DeviceMode);
+        writer.WriteByte(u"AutoSwitch", profile.AutoSwitch, old.AutoSwitch);
+        writer.WriteByte(u"ButtonInfoChanged", profile.ButtonInfoChanged, old.ButtonInfoChanged);
+        writer.WriteByte(u"Keymap", profile.Keymap, old.Keymap);
+        writer.WriteByte(u"KeymapChanged", profile.KeymapChanged, old.KeymapChanged);
+        writer.Write(u"Name", profile.Name, old.Name, kStoredTextBytes);
+        writer.Write(u"Exe", profile.Exe, old.Exe, kStoredTextBytes);
         // Only a load changes assignments: one compare of the whole block passes over the 330 values
         // of a profile that a switch left alone.
-        if (writeAll || std::memcmp(profile.Buttons, was.Buttons, sizeof(profile.Buttons)) != 0) {
+        if (writeAll || std::memcmp(profile.Buttons, old.Buttons, sizeof(profile.Buttons)) != 0) {
             for (int layer = 0; layer < kLayerCount; ++layer) {
                 for (int button = 0; button < kButtonCount; ++button) {
                     writer.Write(kNames.buttonValues[layer][button], &profile.Buttons[layer][button],
-                                 &was.Buttons[layer][button], kButtonBytes);
+                                 &old.Buttons[layer][button], kButtonBytes);
                 }
             }
         }
         failed = failed || writer.Failed();
     }
+    return failed;
+}
+
+} // namespace
+
+void WriteProfileTable(const ProfileTable& table, const ProfileTable* stored, bool withLanguage) {
+    // Without a stored table every value is written; with one, only the values whose field differs from
+    // what the registry loads as now.
+    auto was = std::make_unique<ProfileTable>();
+    if (stored != nullptr) {
+        *was = *stored;
+    }
+    WriteChangedValues(table, *was, stored == nullptr, withLanguage);
+}
+
+void SaveSettings(app::SystemState& state) {
+    StoredTable& stored = state.StoredProfiles;
     // A first save that reached every value makes the stored side known.
-    if (!failed) {
+    if (!WriteChangedValues(state.Profiles, stored.Values, !stored.Known, false)) {
         stored.Known = true;
     }
 }

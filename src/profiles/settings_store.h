@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/os_types.h"
+#include "profiles/profile_table.h"
 
 namespace app {
 struct SystemState;
@@ -25,6 +26,15 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd);
 // configuration program stored since the last load. A value missing from the registry loads as zero and
 // counts as holding what was loaded: it is written only when its field changes.
 void SaveSettings(app::SystemState& state);
+
+// The registry half of the load: clears table and fills it with the stored values as they are (a stored
+// profile or layer out of range included), creating missing keys. No key map, no hot key.
+void ReadProfileTable(ProfileTable& table);
+
+// Writes table in the form the save uses, creating missing keys. With stored (what the registry loads as
+// now), only the values whose field differs are written, so a value that loads the same keeps its bytes,
+// size and type. withLanguage also writes Language (4 bytes); the monitor's own save never does.
+void WriteProfileTable(const ProfileTable& table, const ProfileTable* stored, bool withLanguage);
 
 // "Software\Norvane\PresselM7Q\Profile<n>".
 std::u16string ProfileKeyPath(int profile);

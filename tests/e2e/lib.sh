@@ -35,8 +35,9 @@ E2E_PROGRAMS=(wine wineserver wineboot Xvfb xdotool python3 timeout)
 
 kit_ready() {
     local f
-    for f in "$BUILD_DIR/TovikMon.exe" "$KIT_DIR/quarvexo.sys" "$KIT_DIR/kbdctl.exe" "$KIT_DIR/wintool.exe" \
-        "$KIT_DIR/OSD.exe" "$KIT_DIR/Pravuleno.exe" "$KIT_DIR/inputlog.exe" "$KIT_DIR/fgapp.exe"; do
+    for f in "$BUILD_DIR/TovikMon.exe" "$BUILD_DIR/tovikmon-profiles.exe" "$KIT_DIR/quarvexo.sys" \
+        "$KIT_DIR/kbdctl.exe" "$KIT_DIR/wintool.exe" "$KIT_DIR/OSD.exe" "$KIT_DIR/Pravuleno.exe" \
+        "$KIT_DIR/inputlog.exe" "$KIT_DIR/fgapp.exe"; do
         if [ ! -f "$f" ]; then
             log "missing $f: build the windows preset first"
             return 1

@@ -1035,6 +1035,72 @@ case_monitor_killed_during_save() {
     [ $result = 0 ] || fail "registry states: $(tr '\n' ' ' <"$LOGS/check.txt")"
 }
 
+case_profiles_file_import_and_export() {
+    # The configuration program's registry (made by make_reg.py in its place): profile 1, layer 1, button 0
+    # (press code 0x15) the key A, and notepad.exe for automatic switching.
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:1:0x41 --exe 0:1:notepad.exe ||
+        return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    local tool="$BUILD_DIR/tovikmon-profiles.exe" scan_f1
+    scan_f1=$(w "$WT" scan 0x70 | tr -d '\r') || fail "cannot ask MapVirtualKeyW" || return 1
+    # Its export, as a person reads it.
+    w "$tool" export "$(winpath "$LOGS/before.toml")" >"$LOGS/export1.out" 2>&1 ||
+        fail "export failed: $(tr -d '\r' <"$LOGS/export1.out")" || return 1
+    cat >"$LOGS/before-want.toml" <<'TOML'
+# TovikMon profiles: the settings and the ten profiles of the keyboard, as
+# `tovikmon-profiles export` wrote them. docs/profiles.md describes every field.
+# Check an edited file with `tovikmon-profiles check FILE`, then `tovikmon-profiles import FILE`.
+
+[settings]
+edition = '104-key'
+switch-hot-key = 'Shift+Esc'
+media-player = 'windows-media-player'
+current-profile = 1
+profile-count = 0
+auto-switch = false
+show-screen = 0
+tray-icon = 0
+light-option = 0
+
+[[profile]]
+number = 1
+name = ''
+program = 'notepad.exe'
+auto-switch = true
+current-layer = 1
+
+[[profile.button]]
+layer = 1
+button = 0
+action = 'key'
+key = 'A'
+TOML
+    diff -u "$LOGS/before-want.toml" "$LOGS/before.toml" >"$LOGS/before.diff" ||
+        fail "export of the configuration program's registry differs: $(tr '\n' '|' <"$LOGS/before.diff")" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+    # The office profiles put F1 on button 0; the import has the running monitor reload.
+    w "$tool" import "$(winpath "$ROOT/examples/profiles/office.toml")" >"$LOGS/import.out" 2>&1 ||
+        fail "import failed: $(tr -d '\r' <"$LOGS/import.out")" || return 1
+    grep -q 'the monitor reloads its settings' "$LOGS/import.out" ||
+        fail "import did not reach the monitor: $(tr -d '\r' <"$LOGS/import.out")" || return 1
+    wait_count set_key_map 2 || return 1
+    printf 'key WM_KEYDOWN vk=70 scan=%s flags=10\nkey WM_KEYUP vk=70 scan=%s flags=90\n' "$scan_f1" "$scan_f1" \
+        >"$LOGS/want.txt"
+    w "$KBD" inject 0x15 0x80000015 >/dev/null || fail "inject refused" || return 1
+    expect_events 2 "$LOGS/want.txt" || return 1
+    # The registry now exports as the very file that was imported, and a second import changes nothing.
+    w "$tool" export "$(winpath "$LOGS/after.toml")" >"$LOGS/export2.out" 2>&1 ||
+        fail "export failed: $(tr -d '\r' <"$LOGS/export2.out")" || return 1
+    cmp -s "$ROOT/examples/profiles/office.toml" "$LOGS/after.toml" ||
+        fail "export after the import differs from examples/profiles/office.toml" || return 1
+    w "$tool" import "$(winpath "$ROOT/examples/profiles/office.toml")" >"$LOGS/import2.out" 2>&1 || return 1
+    grep -q 'registry: 0 values changed' "$LOGS/import2.out" ||
+        fail "a second import wrote: $(tr -d '\r' <"$LOGS/import2.out")"
+}
+
 # ---- what a user would hit on a real machine ---------------------------------------------------------
 
 # Starts a copy of the foreground stand-in as EXE from the program folder, with the window class CLASS
@@ -1205,6 +1271,7 @@ ALL_CASES=(
     osd_program_hangs
     config_program_killed
     monitor_killed_during_save
+    profiles_file_import_and_export
     held_repeats_end_when_no_release_can_come
     hung_player_and_config_program
     mail_command_without_leading_quote

@@ -220,11 +220,13 @@ private:
     bool Line(const std::vector<std::string>& words) {
         const std::string& command = words[0];
         scenario::Statement statement;
-        if (command == "registry" || command == "strings") {
+        if (command == "registry" || command == "profiles" || command == "strings") {
             if (!Setup(words) || !Arity(words, 2, (command + " FILE").c_str())) {
                 return false;
             }
-            statement.kind = command == "registry" ? StatementKind::Registry : StatementKind::Strings;
+            statement.kind = command == "registry"   ? StatementKind::Registry
+                             : command == "profiles" ? StatementKind::Profiles
+                                                     : StatementKind::Strings;
             statement.text = words[1];
         } else if (command == "windows") {
             std::int64_t version = 0;
@@ -631,14 +633,15 @@ private:
             step->text = words[1];
             return true;
         }
-        if (name == "registry" || name == "strings" || name == "registry-deny") {
-            step->kind = name == "registry"  ? StepKind::Registry
-                         : name == "strings" ? StepKind::Strings
-                                             : StepKind::RegistryDeny;
+        if (name == "registry" || name == "profiles" || name == "strings" || name == "registry-deny") {
+            step->kind = name == "registry"   ? StepKind::Registry
+                         : name == "profiles" ? StepKind::Profiles
+                         : name == "strings"  ? StepKind::Strings
+                                              : StepKind::RegistryDeny;
             if (!Arity(words, 2,
-                       (name + (name == "strings"    ? " FILE|none"
-                                : name == "registry" ? " FILE"
-                                                     : " KEY"))
+                       (name + (name == "strings"         ? " FILE|none"
+                                : name == "registry-deny" ? " KEY"
+                                                          : " FILE"))
                            .c_str())) {
                 return false;
             }

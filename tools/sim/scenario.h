@@ -39,7 +39,8 @@ enum class StepKind {
     ConfigReload, // the configuration program asks for a reload of the settings
     Tray,         // number = the mouse message of the click
     Menu,         // number = the command the next tray menu chooses (0: dismissed)
-    Registry,     // text = a settings file imported now (the configuration program saved)
+    Registry,     // text = a .reg file imported now (the configuration program saved)
+    Profiles,     // text = a profiles file imported now, as tovikmon-profiles import writes it
     Strings,      // text = the new Strings.xml source; empty: the file is removed
     RegistryDeny, // text = a key that can be neither opened nor created from now on
     WindowOpen,   // text = a `window` name: its program starts and shows it
@@ -83,6 +84,7 @@ struct WindowSpec {
 
 enum class StatementKind {
     Registry,     // text = .reg file (relative to the scenario's folder)
+    Profiles,     // text = profiles file of tovikmon-profiles
     Strings,      // text = Strings.xml source file
     Windows,      // major, minor
     Keyboard,     // flag = present

@@ -17,6 +17,10 @@
 #include "notify/strings_file.h"
 #include "platform/os.h"
 #include "platform/sim/sim_text.h"
+#include "profile_names.h"
+#include "profile_text.h"
+#include "profiles/reg_text.h"
+#include "profiles/settings_store.h"
 
 #include "names.h"
 
@@ -43,36 +47,35 @@ bool ReadFile(const std::filesystem::path& path, std::string* bytes) {
 
 // .reg text as regedit writes it (UTF-16LE with its mark) or as a person writes it (UTF-8).
 std::u16string RegText(const std::string& bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        std::u16string text;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        }
-        return text;
-    }
-    std::string_view utf8 = bytes;
-    if (utf8.starts_with("\xEF\xBB\xBF")) {
-        utf8.remove_prefix(3);
-    }
-    return sim::Utf8ToUtf16(utf8);
+    return profiles::DecodeRegFile(bytes);
 }
 
 // The kinds of settings file a scenario imports into the registry, now or at a given time. Every
 // import goes through ImportSettingsFile, so another format of the configuration program's settings
 // plugs in there.
-enum class SettingsFile { Reg };
+enum class SettingsFile { Reg, Profiles };
 
 // The import is the configuration program's doing: its registry writes are not on the timeline.
-bool ImportSettingsFile(SettingsFile kind, const std::string& bytes, sim::SimWorld& world,
-                        std::string* problem) {
+bool ImportSettingsFile(SettingsFile kind, const std::string& name, const std::string& bytes,
+                        sim::SimWorld& world, std::string* problem) {
     const std::size_t before = world.timeline().VisitFrom(0, [](const sim::Effect&) {});
     bool imported = false;
     switch (kind) {
     case SettingsFile::Reg:
         imported = world.registry().ImportRegText(RegText(bytes), problem);
         break;
+    case SettingsFile::Profiles: {
+        // Written into the registry as tovikmon-profiles import writes it, checks included.
+        auto table = std::make_unique<profiles::ProfileTable>();
+        std::vector<profiletext::Diagnostic> problems;
+        imported = profiletext::ImportText(bytes, table.get(), &problems);
+        if (imported) {
+            profiles::WriteProfileTable(*table, nullptr, true);
+        } else if (problem != nullptr) {
+            *problem = problems.front().Format(name);
+        }
+        break;
+    }
     }
     world.timeline().DropFrom(before);
     return imported;
@@ -240,8 +243,19 @@ private:
                 return false;
             }
             std::string problem;
-            if (!ImportSettingsFile(SettingsFile::Reg, bytes, world, &problem)) {
+            if (!ImportSettingsFile(SettingsFile::Reg, statement.text, bytes, world, &problem)) {
                 return Fail("the registry file '" + statement.text + "' is not valid: " + problem);
+            }
+            return true;
+        }
+        case StatementKind::Profiles: {
+            std::string text;
+            if (!ReadFile(Resolve(statement.text), &text)) {
+                return Fail("cannot read the profiles file '" + Resolve(statement.text).string() + "'");
+            }
+            std::string problem;
+            if (!ImportSettingsFile(SettingsFile::Profiles, statement.text, text, world, &problem)) {
+                return Fail("the profiles file is not valid: " + problem);
             }
             return true;
         }
@@ -505,16 +519,19 @@ private:
             world->At(time, [world, command] { world->ChooseMenuCommand(command); });
             return true;
         }
-        case StepKind::Registry: {
+        case StepKind::Registry:
+        case StepKind::Profiles: {
             std::string bytes;
             if (!ReadSettingsFile(step.text, &bytes)) {
                 return false;
             }
             const std::string name = step.text;
-            world->At(time, [this, world, bytes, name, line] {
+            const SettingsFile kind =
+                step.kind == StepKind::Registry ? SettingsFile::Reg : SettingsFile::Profiles;
+            world->At(time, [this, world, bytes, name, line, kind] {
                 std::string problem;
-                if (!ImportSettingsFile(SettingsFile::Reg, bytes, *world, &problem)) {
-                    FailLate(line, "the registry file '" + name + "' is not valid: " + problem);
+                if (!ImportSettingsFile(kind, name, bytes, *world, &problem)) {
+                    FailLate(line, "the settings file '" + name + "' is not valid: " + problem);
                 }
             });
             return true;

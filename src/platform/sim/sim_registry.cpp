@@ -1,12 +1,12 @@
 // The registry of the simulated machine: a tree of keys with typed values, the advapi32 calls on it with
 // Windows' results, and .reg text in the format regedit writes.
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/sim/sim_internal.h"
+#include "profiles/reg_text.h"
 
 namespace sim {
 
@@ -537,82 +537,10 @@ private:
 
 // ---------------------------------------------------------------- .reg text
 
-std::u16string HexByte(std::uint8_t b) {
-    static constexpr char16_t kDigits[] = u"0123456789abcdef";
-    return {kDigits[b >> 4], kDigits[b & 15]};
-}
-
-std::u16string Quoted(const std::u16string& text) {
-    std::u16string out = u"\"";
-    for (char16_t c : text) {
-        if (c == u'\\' || c == u'"') {
-            out += u'\\';
-        }
-        out += c;
-    }
-    return out + u"\"";
-}
-
-// "hex:" or "hex(N):" followed by the bytes, wrapped as regedit wraps them (lines under 80 columns,
-// continued with a backslash and two blanks).
-std::u16string HexValue(const std::u16string& prefix, const std::vector<std::uint8_t>& bytes) {
-    std::u16string out = prefix;
-    std::size_t column = prefix.size();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out += HexByte(bytes[i]);
-        column += 2;
-        if (i + 1 < bytes.size()) {
-            out += u',';
-            ++column;
-            if (column > 76) {
-                out += u"\\\r\n  ";
-                column = 2;
-            }
-        }
-    }
-    return out;
-}
-
-bool IsPlainString(const std::vector<std::uint8_t>& data, std::u16string* text) {
-    if (data.size() < 2 || data.size() % 2 != 0) {
-        return false;
-    }
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    }
-    if (units.back() != 0 || units.find(u'\0') != units.size() - 1) {
-        return false;
-    }
-    units.pop_back();
-    if (units.find_first_of(u"\r\n") != std::u16string::npos) {
-        return false;
-    }
-    *text = units;
-    return true;
-}
-
 void RegistryModel::ExportKey(const Key& key, const std::u16string& path, std::u16string* out) const {
     *out += u"[" + path + u"]\r\n";
     for (const Value& value : key.values) {
-        std::u16string line = value.name.empty() ? u"@=" : Quoted(value.name) + u"=";
-        std::u16string text;
-        if (value.type == os::REG_SZ && IsPlainString(value.data, &text)) {
-            line += Quoted(text);
-        } else if (value.type == os::REG_DWORD && value.data.size() == 4) {
-            char buffer[16];
-            const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                                         (static_cast<std::uint32_t>(value.data[3]) << 24);
-            std::snprintf(buffer, sizeof buffer, "dword:%08x", number);
-            line += Utf8ToUtf16(buffer);
-        } else if (value.type == os::REG_BINARY) {
-            line = HexValue(line + u"hex:", value.data);
-        } else {
-            char type[16];
-            std::snprintf(type, sizeof type, "hex(%x):", static_cast<unsigned>(value.type));
-            line = HexValue(line + Utf8ToUtf16(type), value.data);
-        }
-        *out += line + u"\r\n";
+        *out += profiles::RegValueLine(value.name, value.type, value.data) + u"\r\n";
     }
     *out += u"\r\n";
     for (const auto& [name, child] : key.children) {
@@ -622,7 +550,7 @@ void RegistryModel::ExportKey(const Key& key, const std::u16string& path, std::u
 
 std::u16string RegistryModel::ExportRegText(const std::u16string& keyPath) const {
     std::lock_guard guard(lock_);
-    std::u16string out = u"Windows Registry Editor Version 5.00\r\n\r\n";
+    std::u16string out = std::u16string(profiles::kRegFileHeader) + u"\r\n";
     auto parts = Canonical(SplitPath(keyPath));
     Key* key = parts.empty() ? nullptr : const_cast<RegistryModel*>(this)->Walk(parts, false, nullptr);
     if (key == nullptr) {
@@ -639,224 +567,44 @@ std::u16string RegistryModel::ExportRegText(const std::u16string& keyPath) const
     return out;
 }
 
-// Parses a quoted string starting at text[*pos] == '"'; moves *pos past the closing quote.
-bool ParseQuoted(const std::u16string& text, std::size_t* pos, std::u16string* out) {
-    out->clear();
-    for (std::size_t i = *pos + 1; i < text.size(); ++i) {
-        if (text[i] == u'\\' && i + 1 < text.size()) {
-            *out += text[++i];
-        } else if (text[i] == u'"') {
-            *pos = i + 1;
-            return true;
-        } else {
-            *out += text[i];
-        }
-    }
-    return false;
-}
-
-bool ParseHexBytes(const std::u16string& text, std::vector<std::uint8_t>* bytes) {
-    bytes->clear();
-    std::u16string digits;
-    auto flush = [&] {
-        if (digits.empty()) {
-            return true;
-        }
-        if (digits.size() > 2) {
-            return false;
-        }
-        unsigned value = 0;
-        for (char16_t c : digits) {
-            value *= 16;
-            if (c >= u'0' && c <= u'9') {
-                value += c - u'0';
-            } else if (c >= u'a' && c <= u'f') {
-                value += c - u'a' + 10;
-            } else if (c >= u'A' && c <= u'F') {
-                value += c - u'A' + 10;
-            } else {
-                return false;
-            }
-        }
-        bytes->push_back(static_cast<std::uint8_t>(value));
-        digits.clear();
-        return true;
-    };
-    for (char16_t c : text) {
-        if (c == u',') {
-            if (digits.empty() || !flush()) {
-                return false;
-            }
-        } else if (c != u' ' && c != u'\t') {
-            digits += c;
-        }
-    }
-    return flush();
-}
-
-bool RegistryModel::ImportRegText(const std::u16string& source, std::string* error) {
-    auto fail = [&](const std::string& message, std::size_t lineNumber) {
-        if (error != nullptr) {
-            *error = "line " + std::to_string(lineNumber) + ": " + message;
-        }
+bool RegistryModel::ImportRegText(const std::u16string& text, std::string* error) {
+    std::vector<profiles::RegEntry> entries;
+    if (!profiles::ParseRegText(text, &entries, error)) {
         return false;
-    };
-    std::u16string text = source;
-    if (!text.empty() && text[0] == 0xFEFF) {
-        text.erase(0, 1);
     }
-    // Logical lines: a line ending in a backslash goes on with the next one, its leading blanks dropped.
-    std::vector<std::pair<std::u16string, std::size_t>> lines;
-    std::u16string current;
-    std::size_t lineNumber = 0;
-    std::size_t startLine = 1;
-    bool continued = false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) {
-            end = text.size();
-        }
-        std::u16string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == u'\r') {
-            line.pop_back();
-        }
-        if (continued) {
-            const auto first = line.find_first_not_of(u" \t");
-            line = first == std::u16string::npos ? u"" : line.substr(first);
-        } else {
-            startLine = lineNumber;
-        }
-        current += line;
-        continued = !current.empty() && current.back() == u'\\';
-        if (continued) {
-            current.pop_back();
-            if (start > text.size()) {
-                lines.emplace_back(current, startLine);
-            }
-            continue;
-        }
-        lines.emplace_back(current, startLine);
-        current.clear();
-    }
-
     std::lock_guard guard(lock_);
-    bool headerSeen = false;
     Key* key = nullptr;
-    bool skippingKey = false;
-    for (const auto& [rawLine, number] : lines) {
-        const auto first = rawLine.find_first_not_of(u" \t");
-        if (first == std::u16string::npos) {
-            continue;
-        }
-        std::u16string line = rawLine.substr(first);
-        while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) {
-            line.pop_back();
-        }
-        if (line[0] == u';') {
-            continue;
-        }
-        if (!headerSeen) {
-            if (line != u"Windows Registry Editor Version 5.00" && line != u"REGEDIT4") {
-                return fail("not a registry file", number);
-            }
-            headerSeen = true;
-            continue;
-        }
-        if (line[0] == u'[') {
-            if (line.back() != u']') {
-                return fail("unterminated key", number);
-            }
-            std::u16string path = line.substr(1, line.size() - 2);
-            if (!path.empty() && path[0] == u'-') {
-                DeleteLocked(SplitPath(path.substr(1)));
-                key = nullptr;
-                skippingKey = true;
-                continue;
-            }
-            auto parts = Canonical(SplitPath(path));
+    for (const profiles::RegEntry& entry : entries) {
+        switch (entry.kind) {
+        case profiles::RegEntry::Kind::DeleteKey:
+            DeleteLocked(SplitPath(entry.key));
+            key = nullptr;
+            break;
+        case profiles::RegEntry::Kind::Key: {
+            auto parts = Canonical(SplitPath(entry.key));
             if (parts.empty()) {
-                return fail("unknown root in [" + Utf16ToUtf8(path) + "]", number);
+                if (error != nullptr) {
+                    *error = "line " + std::to_string(entry.line) + ": unknown root in [" +
+                             Utf16ToUtf8(entry.key) + "]";
+                }
+                return false;
             }
             key = Walk(parts, true, nullptr);
-            skippingKey = false;
-            continue;
+            break;
         }
-        if (skippingKey) {
-            continue;
-        }
-        if (key == nullptr) {
-            return fail("value outside a key", number);
-        }
-        std::u16string name;
-        std::size_t pos = 0;
-        if (line[0] == u'@') {
-            pos = 1;
-        } else if (line[0] == u'"') {
-            if (!ParseQuoted(line, &pos, &name)) {
-                return fail("unterminated value name", number);
+        case profiles::RegEntry::Kind::DeleteValue:
+            // Values under a deleted key are skipped, as the editor does.
+            if (key != nullptr) {
+                std::erase_if(key->values,
+                              [&](const Value& value) { return EqualsNoCase(value.name, entry.name); });
             }
-        } else {
-            return fail("unexpected text", number);
+            break;
+        case profiles::RegEntry::Kind::Value:
+            if (key != nullptr) {
+                Store(*key, entry.name, entry.type, entry.data);
+            }
+            break;
         }
-        if (pos >= line.size() || line[pos] != u'=') {
-            return fail("missing '='", number);
-        }
-        const std::u16string data = line.substr(pos + 1);
-        if (data == u"-") {
-            std::erase_if(key->values, [&](const Value& value) { return EqualsNoCase(value.name, name); });
-            continue;
-        }
-        if (!data.empty() && data[0] == u'"') {
-            std::u16string value;
-            std::size_t end = 0;
-            if (!ParseQuoted(data, &end, &value) || end != data.size()) {
-                return fail("bad string value", number);
-            }
-            Store(*key, name, os::REG_SZ, RegSzBytes(value));
-        } else if (data.rfind(u"dword:", 0) == 0) {
-            const std::u16string digits = data.substr(6);
-            if (digits.empty() || digits.size() > 8 ||
-                digits.find_first_not_of(u"0123456789abcdefABCDEF") != std::u16string::npos) {
-                return fail("bad dword value", number);
-            }
-            const auto number32 = static_cast<std::uint32_t>(std::stoul(Utf16ToUtf8(digits), nullptr, 16));
-            Store(*key, name, os::REG_DWORD,
-                  {static_cast<std::uint8_t>(number32), static_cast<std::uint8_t>(number32 >> 8),
-                   static_cast<std::uint8_t>(number32 >> 16), static_cast<std::uint8_t>(number32 >> 24)});
-        } else if (data.rfind(u"hex", 0) == 0) {
-            os::DWORD type = os::REG_BINARY;
-            std::size_t colon = data.find(u':');
-            if (colon == std::u16string::npos) {
-                return fail("bad hex value", number);
-            }
-            if (data[3] == u'(') {
-                const auto close = data.find(u')');
-                if (close == std::u16string::npos || close + 1 != colon) {
-                    return fail("bad hex type", number);
-                }
-                const std::u16string digits = data.substr(4, close - 4);
-                if (digits.empty() ||
-                    digits.find_first_not_of(u"0123456789abcdefABCDEF") != std::u16string::npos) {
-                    return fail("bad hex type", number);
-                }
-                type = static_cast<os::DWORD>(std::stoul(Utf16ToUtf8(digits), nullptr, 16));
-            } else if (colon != 3) {
-                return fail("bad hex value", number);
-            }
-            std::vector<std::uint8_t> bytes;
-            if (!ParseHexBytes(data.substr(colon + 1), &bytes)) {
-                return fail("bad hex bytes", number);
-            }
-            Store(*key, name, type, bytes);
-        } else {
-            return fail("unknown value type", number);
-        }
-    }
-    if (!headerSeen) {
-        return fail("empty file", 1);
     }
     return true;
 }
