@@ -982,22 +982,22 @@ case_config_program_killed() {
 }
 
 # ---- the monitor killed in the middle of a save -------------------------------------------------------
-# A profile switch saves the whole table (3,379 values; about 130 ms under wine). Before it, the registry
-# holds only the few values below, so the save creates nearly every value, and three values it rewrites
-# at another size (ProfileCurrent stored as 4 bytes, a button of 1,600 bytes, a 2-byte Name). wintool
-# polls the value count of Profile4 (written from about 40 % of the save on) without pause and
-# terminates TovikMon.exe the moment it sees the first value there. Whatever that moment, every value of
-# the registry export must be in its old or its new state, and the restarted monitor must load what it
-# finds and work: in either state, button 0 switches to profile 2 layer 1 and button 1 gives A.
+# A profile switch saves only the values it changed: ProfileCurrent in the main key, then the new
+# profile's Keymap, which the registry did not hold before (the old state has only the few values below,
+# among them values of another size: a button of 1,600 bytes, a 2-byte Name). wintool polls the value
+# count of Profile2 without pause and terminates TovikMon.exe the moment the Keymap appears there.
+# Every value of the registry export must be in its old or its new state, and the restarted monitor must
+# load what it finds and work: in either state, button 0 switches to profile 2 layer 2 and button 1 gives A.
 
 KILL_COMMON=(--switch 0:0:0:2:1:0 --switch 2:0:0:2:1:0 --switch 2:1:0:2:1:0 --assign 0:0:1:1:0x41
     --assign 2:0:1:1:0x41 --assign 2:1:1:1:0x41 --raw 9:Layer2Button109:pattern1600 --raw 5:Name:4100)
 
 case_monitor_killed_during_save() {
-    # The new state (5 MB of text) is written while wine works.
-    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/new.reg" --full --current 2 --keymap 2:1 "${KILL_COMMON[@]}" &
-    local full=$!
-    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/old.reg" "${KILL_COMMON[@]}" --raw main:ProfileCurrent:00000000 ||
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/new.reg" --current 2 --keymap 2:1 "${KILL_COMMON[@]}" || return 1
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/old.reg" "${KILL_COMMON[@]}" || return 1
+    local profile2_values
+    profile2_values=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import check_save_states as c
+print(sum(key.endswith("\\profile2") for key, _ in c.parse_reg(sys.argv[2])))' "$ROOT/tests/e2e" "$LOGS/old.reg") ||
         return 1
     import_reg "$LOGS/old.reg" || fail "registry import failed" || return 1
     start_driver || fail "driver did not start" || return 1
@@ -1006,7 +1006,7 @@ case_monitor_killed_during_save() {
     wait_count set_key_map 1 || return 1
     local key='Software\Norvane\PresselM7Q'
     w reg export "HKCU\\$key" "$(winpath "$LOGS/before.reg")" /y >/dev/null 2>&1 || fail "reg export failed" || return 1
-    (w "$WT" kill-when-values "$key\\Profile4" 1 TovikMon.exe 15000 >"$LOGS/kill.txt" 2>&1) &
+    (w "$WT" kill-when-values "$key\\Profile2" $((profile2_values + 1)) TovikMon.exe 15000 >"$LOGS/kill.txt" 2>&1) &
     local killer=$!
     wait_log "$LOGS/kill.txt" '^polling' || return 1
     w "$KBD" inject 0x15 >/dev/null || fail "inject refused" || return 1
@@ -1025,7 +1025,6 @@ case_monitor_killed_during_save() {
     switch_and_expect $((uploads + 2)) 02 || return 1
     w "$KBD" keymap >"$LOGS/keymap.txt" && expect_block "$LOGS/keymap.txt" keymap 2 0x15 0x18 || return 1
     w reg export "HKCU\\$key" "$(winpath "$LOGS/after-save.reg")" /y >/dev/null 2>&1 || fail "reg export failed" || return 1
-    wait "$full" || fail "make_reg.py --full failed" || return 1
     # The three exports: as loaded (the old state exactly: loading writes no value), after the kill
     # (every value old or new), after the complete save (the new state exactly).
     python3 "$ROOT/tests/e2e/check_save_states.py" "$LOGS/old.reg" "$LOGS/new.reg" --exact-old "$LOGS/before.reg" \
