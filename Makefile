@@ -26,8 +26,12 @@ windows: deps
 test-native: native
 	cd build/native && ./tovikmon_tests --gtest_brief=1
 
+# The wine end-to-end suite (tests/e2e, pytest from Debian's python3-pytest); it ends with "e2e: N passed,
+# N failed". E2E_ARGS passes pytest options, say E2E_ARGS='-k tray'.
+PYTHON ?= /usr/bin/python3
+E2E_ARGS ?=
 test-e2e: windows
-	tests/e2e/run-e2e.sh
+	$(PYTHON) -m pytest tests/e2e -p no:cacheprovider -v --durations=0 $(E2E_ARGS)
 
 test: test-native $(TEST_EXTRA) test-e2e
 

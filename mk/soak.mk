@@ -10,9 +10,9 @@ SOAK_SHORT_MINUTES := 3
 .PHONY: soak soak-short
 
 soak: windows
-	tests/e2e/soak.py --minutes $(SOAK_MINUTES) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+	$(PYTHON) tests/e2e/soak.py --minutes $(SOAK_MINUTES) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 soak-short: windows
-	tests/e2e/soak.py --minutes $(SOAK_SHORT_MINUTES) --name soak-short $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+	$(PYTHON) tests/e2e/soak.py --minutes $(SOAK_SHORT_MINUTES) --name soak-short $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 TEST_EXTRA += soak-short

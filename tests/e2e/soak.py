@@ -686,7 +686,7 @@ def main():
     parser.add_argument("--name", default="soak")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "little")
-    replay = f"tests/e2e/soak.py --minutes {args.minutes:g} --seed {seed}"
+    replay = f"make soak SOAK_MINUTES={args.minutes:g} SOAK_SEED={seed}"
     print(f"soak: seed {seed}, {args.minutes:g} minutes (replay: {replay})", flush=True)
     session = WineSession(ROOT / "build" / args.name).start()
     case = WineCase(session, args.name, lifetime=int(args.minutes * 60) + 900)
@@ -716,7 +716,7 @@ def main():
         after = case.counts()
         if after["stop"] != soak.expected_stops + 1 or after["closes"] != soak.expected_closes + 1:
             raise SoakFailure(f"the exit did not stop and close the device: {after}")
-    except (AssertionError, subprocess.SubprocessError, OSError) as error:
+    except Exception as error:  # noqa: BLE001 - whatever ends the run, its seed and logs are kept
         failure = f"{type(error).__name__}: {error}"
     finally:
         if soak:

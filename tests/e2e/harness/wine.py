@@ -332,8 +332,16 @@ class WineCase:
         return read_lines(self.logs / name)
 
 
+COUNTER_NAMES = ["set_event_semaphore", "start", "read_event", "set_parameters", "set_key_map", "stop", "rejected",
+                 "opens", "refused", "closes", "present", "pending", "semaphore", "injected", "signal_fail",
+                 "read_empty"]
+
+
 def parse_counts(text):
-    return {k: int(v) for k, v in (line.split("=", 1) for line in text.split("\n") if "=" in line)}
+    counts = {k: int(v) for k, v in (line.split("=", 1) for line in text.split("\n") if "=" in line)}
+    if sorted(counts) != sorted(COUNTER_NAMES):
+        raise AssertionError(f"kbdctl counts printed {text.strip()!r}")
+    return counts
 
 
 def parse_hex_dump(text):
