@@ -22,7 +22,10 @@ CONFIG_TITLE = "Pravuleno Konfigurace – Test"
 APP_WIN_DIR = "C:\\Program Files\\TovikMon"
 KIT_FILES = ["quarvexo.sys", "kbdctl.exe", "wintool.exe", "OSD.exe", "Pravuleno.exe", "inputlog.exe", "fgapp.exe"]
 
-BASE_ENV = {"WINEARCH": "win64", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# Wine finds a prefix's server through a directory under TMPDIR; a private one keeps the servers of a run
+# out of the shared /tmp, where another run's clean-up could take a running server's socket away.
+WINE_TMP = ROOT / "build" / "wine-tmp"
+BASE_ENV = {"WINEARCH": "win64", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "TMPDIR": str(WINE_TMP)}
 WINE_TIMEOUT = int(os.environ.get("WINE_TIMEOUT", "30"))
 
 # Window messages the cases post or send.
@@ -133,6 +136,7 @@ class WineSession:
         self.xvfb = Xvfb()
 
     def start(self):
+        WINE_TMP.mkdir(parents=True, exist_ok=True)
         missing = kit_missing()
         if missing:
             raise RuntimeError("missing " + ", ".join(missing) + ": build the windows preset first")
