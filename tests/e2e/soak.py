@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The soak: TovikMon.exe under wine for a chosen time, driven by a seeded random schedule.
 
-    tests/e2e/soak.py [--minutes N] [--seed S] [--sample-seconds N]
+    tests/e2e/soak.py [--minutes N] [--seed S] [--sample-seconds N] [--exe TovikMon.exe]
 
 Each step of the schedule is one thing a user or the system does: presses and releases of buttons that
 give distinct keys or play macros of every repeat mode, volume keys held and released, profile and layer
@@ -33,7 +33,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness.wine import (APP_WIN_DIR, CONFIG_HELLO, CONFIG_RELOAD, CONFIG_TITLE, KIT_DIR, MONITOR_TITLE,  # noqa: E402
+from harness.wine import (APP_WIN_DIR, BUILD_DIR, CONFIG_HELLO, CONFIG_RELOAD, CONFIG_TITLE, KIT_DIR, MONITOR_TITLE,  # noqa: E402
                           MSG_RELOAD_SETTINGS, ROOT, WM_CLOSE, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK,
                           WTS_SESSION_UNLOCK, WaitTimeout, WineCase, WineSession, parse_hex_dump, poll)
 
@@ -523,13 +523,17 @@ class Soak:
             self.expected_params += 1
             self.expected_stops += 1
             poll(lambda: self.counts()["closes"] == self.expected_closes, 10, "the lock to close the device")
+            # Under wine a refused create still yields a handle; the driver then refuses the semaphore and
+            # the monitor closes that handle: every refused open counts a close as well.
             self.case.post(MONITOR_TITLE, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK)
             self.expected_refused += 1
+            self.expected_closes += 1
             poll(lambda: self.counts()["refused"] == self.expected_refused, 10, "the unlock to try the device")
         self.case.kbd("devchange")
         self.totals["devchanges"] += 1
         if lock:
             self.expected_refused += 1
+            self.expected_closes += 1
         self.case.send(MONITOR_TITLE, 1196)
         self.check_counts()
         self.case.kbd("present", 1)
@@ -684,6 +688,7 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--sample-seconds", type=float, default=5)
     parser.add_argument("--name", default="soak")
+    parser.add_argument("--exe", default=str(BUILD_DIR / "TovikMon.exe"), help="the TovikMon.exe to soak")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "little")
     replay = f"make soak SOAK_MINUTES={args.minutes:g} SOAK_SEED={seed}"
@@ -694,7 +699,7 @@ def main():
     failure = None
     counts = report = None
     try:
-        case.setup()
+        case.setup(monitor_exe=args.exe)
         shutil.copy(KIT_DIR / "fgapp.exe", case.app_dir / AUTO_EXE)
         subprocess.run([sys.executable, str(ROOT / "tests/e2e/make_reg.py"), str(case.logs / "settings.reg"),
                         *settings_arguments()], check=True)

@@ -179,7 +179,7 @@ class WineCase:
 
     # ---- prefix -------------------------------------------------------------------------------------
 
-    def setup(self, strings=STRINGS):
+    def setup(self, strings=STRINGS, monitor_exe=BUILD_DIR / "TovikMon.exe"):
         template = self.session.template
         # Hard links make the copy cheap. Wine replaces its registry files on saving (write and rename),
         # but the ini files are written in place, so those get copies of their own.
@@ -192,7 +192,8 @@ class WineCase:
         # Persistent, so that the driver stays loaded between programs and programs start fast.
         subprocess.run(["timeout", "20", "wineserver", "-p"], env=self.env, check=True)
         self.app_dir.mkdir(parents=True, exist_ok=True)
-        for exe in [BUILD_DIR / "TovikMon.exe", KIT_DIR / "OSD.exe", KIT_DIR / "Pravuleno.exe"]:
+        shutil.copy(monitor_exe, self.app_dir / "TovikMon.exe")
+        for exe in [KIT_DIR / "OSD.exe", KIT_DIR / "Pravuleno.exe"]:
             shutil.copy(exe, self.app_dir)
         shutil.copy(strings, self.app_dir / "Strings.xml")
         return self
