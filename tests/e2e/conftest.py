@@ -49,7 +49,11 @@ def case(wine_session, request):
     wine_case.remove()
 
 
-def pytest_terminal_summary(terminalreporter):
-    passed = len(terminalreporter.stats.get("passed", []))
-    failed = len(terminalreporter.stats.get("failed", [])) + len(terminalreporter.stats.get("error", []))
-    terminalreporter.write_line(f"e2e: {passed} passed, {failed} failed")
+def pytest_unconfigure(config):
+    """The closing line, after pytest's own summary: "e2e: N passed, N failed"."""
+    reporter = config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is None:
+        return
+    passed = len([r for r in reporter.stats.get("passed", []) if r.when == "call"])
+    failed = len({r.nodeid for key in ("failed", "error") for r in reporter.stats.get(key, [])})
+    reporter.write_line(f"e2e: {passed} passed, {failed} failed")
