@@ -276,6 +276,8 @@ class Soak:
         self.osd = "normal"     # normal | absent | nopump | handler
         self.plugged = True
         self.cursor = 0          # observed key events accounted for
+        self.input_offset = 0    # bytes of the observer's log read so far
+        self.input_events = []
         self.closing = 0         # alternates the closing tap between the two keys
         self.schedule = open(case.logs / "schedule.jsonl", "w")
         self.totals = {"steps": 0, "events": 0, "presses": 0, "switches": 0, "auto_switches": 0, "unplugs": 0,
@@ -307,7 +309,18 @@ class Soak:
         return [PRESS[button], PRESS[button] | RELEASE_FLAG]
 
     def observed(self):
-        return observed_events(self.case.log_lines("input.log"))
+        """Every key event the observer logged so far; the log is read on from where the last call ended."""
+        try:
+            with open(self.case.logs / "input.log", "rb") as log:
+                log.seek(self.input_offset)
+                data = log.read()
+        except FileNotFoundError:
+            return self.input_events
+        complete = data.rfind(b"\n") + 1
+        self.input_offset += complete
+        lines = data[:complete].decode("utf-8", "replace").replace("\r", "").splitlines()
+        self.input_events.extend(observed_events(lines))
+        return self.input_events
 
     def expect(self, segments, what, limit=60):
         """Waits until the observer shows SEGMENTS after what is already accounted for."""
