@@ -169,6 +169,7 @@ HELP
 
 # ---- start --------------------------------------------------------------------------------------------
 
+require_programs wine wineserver wineboot Xvfb timeout || exit 1
 kit_ready || exit 1
 mkdir -p "$DEMO_DIR"
 rm -rf "$LOGS"

@@ -19,6 +19,20 @@ w() { timeout "$WINE_TIMEOUT" wine "$@"; }
 
 log() { printf '%s\n' "$*" >&2; }
 
+# Stops at once, before the first case, when a program that the suite calls is missing: one line that
+# names each missing program and the command that installs them.
+require_programs() {
+    local missing=() p
+    for p in "$@"; do
+        command -v "$p" >/dev/null 2>&1 || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "e2e: missing ${missing[*]}; install them with scripts/install-deps.sh"
+    return 1
+}
+
+E2E_PROGRAMS=(wine wineserver wineboot Xvfb xdotool python3 timeout)
+
 kit_ready() {
     local f
     for f in "$BUILD_DIR/TovikMon.exe" "$KIT_DIR/quarvexo.sys" "$KIT_DIR/kbdctl.exe" "$KIT_DIR/wintool.exe" \
@@ -46,21 +60,22 @@ poll() {
     done
 }
 
+# Xvfb picks a free display itself (-displayfd) and writes its number once it accepts clients, so two
+# suites starting at once never share a display and nothing is taken for ready before it is.
 start_xvfb() {
-    local n
-    for n in $(seq 90 160); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-            XVFB_PID=$!
-            if poll 10 test -e "/tmp/.X11-unix/X$n"; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-            kill "$XVFB_PID" 2>/dev/null
-            XVFB_PID=""
-        fi
-    done
-    log "no free X display for Xvfb"
+    local numfile
+    numfile=$(mktemp) || return 1
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    if poll 10 test -s "$numfile" && kill -0 "$XVFB_PID" 2>/dev/null; then
+        export DISPLAY=":$(tr -dc 0-9 <"$numfile")"
+        rm -f "$numfile"
+        return 0
+    fi
+    rm -f "$numfile"
+    kill "$XVFB_PID" 2>/dev/null
+    XVFB_PID=""
+    log "Xvfb did not start"
     return 1
 }
 
@@ -117,7 +132,19 @@ teardown_prefix() {
     fi
 }
 
-start_driver() { w sc start quarvexo >/dev/null 2>&1 && poll 10 w "$KIT_DIR/kbdctl.exe" counts >/dev/null 2>&1; }
+# Starts the stand-in driver and waits until its test device opens. What sc said goes to the case's log
+# when the start fails, so that a failure names its cause.
+start_driver() {
+    local out="${LOGS:-${TMPDIR:-/tmp}}/sc-start.out" rc=0
+    w sc start quarvexo >"$out" 2>&1 || rc=$?
+    if [ $rc != 0 ]; then
+        log "    sc start quarvexo failed (exit $rc): $(tr -d '\r' <"$out" | tr -s ' \n' ' ')"
+        return 1
+    fi
+    poll 10 w "$KIT_DIR/kbdctl.exe" counts >/dev/null 2>&1 && return 0
+    log "    sc started the driver, but its test device did not open within 10 s"
+    return 1
+}
 
 # Starts the monitor from its folder in the background; MONITOR_PID is the wine process, its output
 # (debugger lines included) goes to FILE.

@@ -12,6 +12,7 @@ set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
+require_programs "${E2E_PROGRAMS[@]}" || exit 1
 
 # The interpreter behind python3, resolved once: a version manager's shim first in PATH costs most of a
 # second per call, and the cases call python often.
