@@ -13,11 +13,15 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness.wine import WineCase, WineSession  # noqa: E402
+from harness.wine import WineCase, WineSession, kit_missing  # noqa: E402
 
 
 @pytest.fixture(scope="session")
 def wine_session():
+    missing = kit_missing()
+    if missing:
+        # Stops the run before the first case that needs wine, with what to do about it.
+        pytest.exit("e2e: missing " + "; ".join(missing), returncode=1)
     session = WineSession()
     try:
         yield session.start()

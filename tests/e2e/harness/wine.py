@@ -5,6 +5,7 @@ Every wait polls with a time limit; every wine call is bounded by `timeout`. Not
 case: the end-to-end cases (pytest) and the soak both build on it.
 """
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -59,10 +60,17 @@ def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+PROGRAMS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "timeout", "import"]
+
+
 def kit_missing():
-    """The build outputs the harness needs that are missing, as a list of paths."""
+    """What the harness needs and does not find: build outputs, and programs with how to get them."""
     wanted = [BUILD_DIR / "TovikMon.exe"] + [KIT_DIR / name for name in KIT_FILES]
-    return [str(p) for p in wanted if not p.is_file()]
+    missing = [f"{p} (build the windows preset first)" for p in wanted if not p.is_file()]
+    programs = [p for p in PROGRAMS if not shutil.which(p)]
+    if programs:
+        missing.append(f"{' '.join(programs)} (install them with scripts/install-deps.sh)")
+    return missing
 
 
 def read_lines(path):
@@ -75,29 +83,30 @@ def read_lines(path):
 
 
 class Xvfb:
-    """A private X display for the run."""
+    """A private X display for the run. Xvfb picks a free display itself (-displayfd) and writes its number
+    once it accepts clients, so two runs starting at once never share a display."""
 
     def __init__(self):
         self.process = None
         self.display = None
 
     def start(self):
-        for n in range(90, 161):
-            if Path(f"/tmp/.X{n}-lock").exists() or Path(f"/tmp/.X11-unix/X{n}").exists():
-                continue
-            process = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                poll(lambda n=n: Path(f"/tmp/.X11-unix/X{n}").exists() or process.poll() is not None, 10,
-                     "Xvfb socket")
-            except WaitTimeout:
-                pass
-            if process.poll() is None and Path(f"/tmp/.X11-unix/X{n}").exists():
-                self.process, self.display = process, f":{n}"
-                return self.display
-            process.kill()
-            process.wait()
-        raise RuntimeError("no free X display for Xvfb")
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                    "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            if select.select([read_end], [], [], 10)[0]:
+                number = os.read(read_end, 32).decode().strip()
+                if number.isdigit() and process.poll() is None:
+                    self.process, self.display = process, f":{number}"
+                    return self.display
+        finally:
+            os.close(read_end)
+        process.kill()
+        process.wait()
+        raise RuntimeError("Xvfb did not start")
 
     def stop(self):
         if self.process:
@@ -139,7 +148,7 @@ class WineSession:
         WINE_TMP.mkdir(parents=True, exist_ok=True)
         missing = kit_missing()
         if missing:
-            raise RuntimeError("missing " + ", ".join(missing) + ": build the windows preset first")
+            raise RuntimeError("e2e: missing " + "; ".join(missing))
         self.work_dir.mkdir(parents=True, exist_ok=True)
         self.xvfb.start()
         make_template_prefix(self.template, self.xvfb.display)
@@ -256,8 +265,15 @@ class WineCase:
         return self.wine(KIT_DIR / "wintool.exe", *args, check=check, limit=limit)
 
     def start_driver(self):
-        self.wine("sc", "start", "quarvexo")
-        poll(lambda: self.kbd("counts", check=False).returncode == 0, 10, "the stand-in driver to answer")
+        """Starts the stand-in driver and waits until its test device opens; a failure says why."""
+        result = self.wine("sc", "start", "quarvexo", check=False)
+        if result.returncode != 0:
+            raise AssertionError(f"sc start quarvexo failed (exit {result.returncode}): "
+                                 f"{' '.join((result.stdout + result.stderr).split())}")
+        try:
+            poll(lambda: self.kbd("counts", check=False).returncode == 0, 10, "the stand-in driver to answer")
+        except WaitTimeout:
+            raise AssertionError("sc started the driver, but its test device did not open within 10 s") from None
 
     def start_monitor(self, out_name="tovikmon.out"):
         """The monitor from its folder, with its debugger lines in LOGS/OUT_NAME."""
