@@ -197,7 +197,7 @@ def linux_figures(pid):
 class Sampler(threading.Thread):
     """Samples the monitor every INTERVAL seconds into samples.jsonl."""
 
-    FIGURES = ["system_handles", "gdi_table", "windows", "threads", "working_set", "Private_kB", "RssAnon",
+    FIGURES = ["server_handles", "gdi_table", "windows", "threads", "working_set", "Private_kB", "RssAnon",
                "VmSize", "fds"]
 
     def __init__(self, case, interval, out):
@@ -238,7 +238,7 @@ class Sampler(threading.Thread):
 
 # Allowed growth over the level after the warm-up: the minimum of a window of samples, so that an object
 # held for the moment of one sample (a registry key during a save, a menu) is not taken for a leak.
-GROWTH_LIMITS = {"system_handles": 8, "gdi_table": 4, "windows": 1, "threads": 1, "Private_kB": 4096}
+GROWTH_LIMITS = {"server_handles": 8, "gdi_table": 4, "windows": 1, "threads": 1, "Private_kB": 4096}
 
 
 def flatness(samples, warmup_seconds, window):
@@ -686,7 +686,7 @@ def summary(soak, counts, report, samples):
         lines.append(f"soak: driver injected={counts['injected']} read={counts['read_event']} "
                      f"opens={counts['opens']} closes={counts['closes']} refused={counts['refused']} "
                      f"key_maps={counts['set_key_map']}")
-    names = ["system_handles", "gdi_table", "windows", "threads", "Private_kB", "RssAnon", "VmSize", "fds"]
+    names = ["server_handles", "gdi_table", "windows", "threads", "Private_kB", "RssAnon", "VmSize", "fds"]
     lines.append("soak: at 1 min: " + " ".join(f"{n}={first.get(n)}" for n in names))
     lines.append("soak: at end:   " + " ".join(f"{n}={last.get(n)}" for n in names))
     if report:

@@ -15,15 +15,14 @@
      wintool class-exe CLASS                print the file name of the process that owns that window
      wintool proc-stats EXE                 one line per process with the file name EXE: "pid=.. handles=..
                                             gdi=.. user=.. private=.. working_set=.. threads=..
-                                            system_handles=.. gdi_table=.. windows=..": the handle count,
+                                            server_handles=.. gdi_table=.. windows=..": the handle count,
                                             GDI and USER object counts, private bytes and working set as
                                             Windows' own calls report them, its threads, and the figures
-                                            read where wine keeps them (see HandlesOfProcess)
-     wintool kill-when-values KEY N EXE [MS]
-                                            open every process named EXE, then poll the value count of
-                                            HKCU\KEY without pause; once it is at least N, terminate them
-                                            (TerminateProcess, as taskkill /f does); prints "polling" once
-                                            it polls, then the count seen before and after the kill
+                                            read where wine keeps them (see HandlesOfProcess): server_handles
+   counts the handles of the process, gdi_table its GDI objects wintool kill-when-values KEY N EXE [MS] open
+   every process named EXE, then poll the value count of HKCU\KEY without pause; once it is at least N,
+   terminate them (TerminateProcess, as taskkill /f does); prints "polling" once it polls, then the count seen
+   before and after the kill
 
    Wine's own tray under X without a desktop ("Wine System Tray", class __winex11_standalone_tray) shows
    each icon as a child window of class __winex11_tray_icon with a tool of the tray's tooltip:
@@ -265,28 +264,27 @@ static ULONG_PTR Number(const wchar_t* text) {
 }
 
 /* Wine 8 answers GetProcessHandleCount and GetGuiResources with 0 and PrivateUsage with 0, so the handle
-   and GDI counts are read where wine keeps them: the handles from the system's handle list (the wine
-   server's), the GDI objects from the process's GDI handle table, which the PEB points to (64-bit PEB,
-   offset 0xF8; 24-byte entries, the object type at offset 14, 0 in a free entry). */
-static long long HandlesOfProcess(DWORD pid) {
-    ULONG size = 1 << 20, needed = 0;
-    long long count = -1;
-    for (int attempt = 0; attempt < 6; ++attempt, size *= 2) {
-        SYSTEM_HANDLE_INFORMATION* info = (SYSTEM_HANDLE_INFORMATION*)malloc(size);
-        NTSTATUS status;
-        if (!info)
-            return -1;
-        status = NtQuerySystemInformation(SystemHandleInformation, info, size, &needed);
-        if (status == 0) {
-            count = 0;
-            for (ULONG i = 0; i < info->Count; ++i)
-                count += info->Handle[i].OwnerPid == pid;
-            free(info);
-            return count;
+   and GDI counts are read where wine keeps them. Handles: every handle value of the process is tried with
+   DuplicateHandle (wine's values are 4, 8, 12 ...); the wine server's list of all handles
+   (SystemHandleInformation) is not used, because wine 8's server crashes on it when an object without a
+   type, such as the start-up record of a process being created, is in some process's table. GDI objects:
+   the process's GDI handle table, which the PEB points to (64-bit PEB, offset 0xF8; 24-byte entries, the
+   object type at offset 14, 0 in a free entry). */
+/* Wine gives out the lowest free handle value, so the values in use end where a long run of free ones
+   begins. */
+#define FREE_VALUES_AFTER_LAST 256
+
+static long long HandlesOfProcess(HANDLE process) {
+    long long count = 0;
+    ULONG_PTR last = 0;
+    for (ULONG_PTR value = 4; value < last + 4 * FREE_VALUES_AFTER_LAST; value += 4) {
+        HANDLE copy = NULL;
+        if (DuplicateHandle(process, (HANDLE)value, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            ++count;
+            last = value;
+            CloseHandle(copy);
         }
-        free(info);
-        if (status != (NTSTATUS)0xC0000004L) /* STATUS_INFO_LENGTH_MISMATCH */
-            return -1;
     }
     return count;
 }
@@ -356,18 +354,22 @@ static int PrintProcessStats(const wchar_t* exe) {
             DWORD handles = 0;
             long long handleCount = -1, gdi = -1, user = -1, privateBytes = -1, workingSet = -1;
             PROCESS_MEMORY_COUNTERS_EX memory;
-            long long systemHandles, gdiTable = -1;
+            long long systemHandles = -1, gdiTable = -1;
             OwnedWindows windows = {entry.th32ProcessID, 0};
             if (_wcsicmp(entry.szExeFile, exe) != 0)
                 continue;
             ++found;
-            process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
+            /* Windows first: the probing below duplicates and closes the process's desktop handles too. */
+            EnumWindows(CountOwnedWindow, (LPARAM)&windows);
+            process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
+                                  entry.th32ProcessID);
             if (process) {
                 if (GetProcessHandleCount(process, &handles))
                     handleCount = handles;
                 gdi = GetGuiResources(process, GR_GDIOBJECTS);
                 user = GetGuiResources(process, GR_USEROBJECTS);
                 gdiTable = GdiObjectsOfProcess(process);
+                systemHandles = HandlesOfProcess(process);
                 memory.cb = sizeof(memory);
                 if (GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS*)&memory, sizeof(memory))) {
                     privateBytes = (long long)memory.PrivateUsage;
@@ -375,10 +377,8 @@ static int PrintProcessStats(const wchar_t* exe) {
                 }
                 CloseHandle(process);
             }
-            systemHandles = HandlesOfProcess(entry.th32ProcessID);
-            EnumWindows(CountOwnedWindow, (LPARAM)&windows);
             printf("pid=%lu handles=%lld gdi=%lld user=%lld private=%lld working_set=%lld threads=%lu "
-                   "system_handles=%lld gdi_table=%lld windows=%d\n",
+                   "server_handles=%lld gdi_table=%lld windows=%d\n",
                    entry.th32ProcessID, handleCount, gdi, user, privateBytes, workingSet, entry.cntThreads,
                    systemHandles, gdiTable, windows.windows);
         } while (Process32NextW(snapshot, &entry));
