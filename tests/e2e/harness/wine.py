@@ -24,7 +24,7 @@ APP_WIN_DIR = "C:\\Program Files\\TovikMon"
 KIT_FILES = ["quarvexo.sys", "kbdctl.exe", "wintool.exe", "OSD.exe", "Pravuleno.exe", "inputlog.exe", "fgapp.exe"]
 
 # Wine finds a prefix's server through a directory under TMPDIR; a private one keeps the servers of a run
-# out of the shared /tmp, where another run's clean-up could take a running server's socket away.
+# in the build tree, apart from the wine programs of anything else on the machine.
 WINE_TMP = ROOT / "build" / "wine-tmp"
 BASE_ENV = {"WINEARCH": "win64", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "TMPDIR": str(WINE_TMP)}
 WINE_TIMEOUT = int(os.environ.get("WINE_TIMEOUT", "30"))
