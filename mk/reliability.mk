@@ -7,10 +7,10 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := xml_file entities encoding settings monitor
 FUZZ_BUILD := build/fuzz
 # The threaded tests: the driver channel with its reader thread and floods, the simulated Windows' own
-# threads, semaphores and reader hand-off, and the fault scenarios where the driver goes away under the
-# reader thread or events arrive while the user-interface thread waits for the OSD program (missing, slow
-# or hung).
-TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*:*OsdProgramHung*
+# threads, semaphores, critical sections, spinning threads and held reads, and the fault scenarios where
+# the driver goes away under the reader thread or events arrive while the user-interface thread waits for
+# the OSD program (missing, slow or hung).
+TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:SimThreads.*:SimCriticalSections.*:SimDevice.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*:*OsdProgramHung*
 
 .PHONY: test-asan test-tsan fuzz-build fuzz fuzz-ci
 

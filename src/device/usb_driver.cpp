@@ -2,6 +2,21 @@
 
 #include "app/messages.h"
 
+namespace {
+
+// How long the reader waits before it posts an event again that a full message queue refused.
+constexpr os::DWORD kFullQueueRetryDelay = 10;
+
+} // namespace
+
+CUSBDriver::DeviceLockGuard::DeviceLockGuard(os::CRITICAL_SECTION& lock) : lock_(lock) {
+    os::kernel().EnterCriticalSection(&lock_);
+}
+
+CUSBDriver::DeviceLockGuard::~DeviceLockGuard() {
+    os::kernel().LeaveCriticalSection(&lock_);
+}
+
 CUSBDriver::~CUSBDriver() = default;
 
 std::span<const MessageMapEntry> CUSBDriver::GetMessageMap() const {
@@ -14,6 +29,8 @@ std::span<const MessageMapEntry> CUSBDriver::GetMessageMap() const {
 
 int CUSBDriver::Start(CWnd* monitor) {
     EventTarget.store(monitor != nullptr ? monitor->GetSafeHwnd() : nullptr);
+    os::kernel().InitializeCriticalSection(&deviceLock_);
+    lockReady_ = true;
     EventSemaphore = os::kernel().CreateSemaphoreW(nullptr, driver::kSemaphoreInitialCount,
                                                    driver::kSemaphoreMaximumCount, nullptr);
     ReaderThread = os::kernel().CreateThread(nullptr, 4096, &CUSBDriver::ReaderThreadProc, this, 0, nullptr);
@@ -28,8 +45,11 @@ int CUSBDriver::Start(CWnd* monitor) {
 bool CUSBDriver::Open(const std::u16string& path) {
     // Kept even when the open fails, so that the next device change retries the same path.
     DevicePath = path;
+    if (!lockReady_) {
+        return false;
+    }
 
-    std::lock_guard<std::mutex> guard(deviceLock_);
+    DeviceLockGuard guard(deviceLock_);
     if (deviceHandle_ != nullptr) {
         // A second open must not leak the first handle; the driver is not told, as it gets a fresh
         // semaphore registration and start on the new handle below.
@@ -58,7 +78,10 @@ bool CUSBDriver::Open(const std::u16string& path) {
 
 int CUSBDriver::Close() {
     ParameterBlock.fill(0);
-    std::lock_guard<std::mutex> guard(deviceLock_);
+    if (!lockReady_) {
+        return 1;
+    }
+    DeviceLockGuard guard(deviceLock_);
     if (deviceHandle_ == nullptr) {
         return 1;
     }
@@ -86,12 +109,18 @@ void CUSBDriver::Shutdown() {
 }
 
 os::HANDLE CUSBDriver::DeviceHandle() const {
-    std::lock_guard<std::mutex> guard(deviceLock_);
+    if (!lockReady_) {
+        return nullptr;
+    }
+    DeviceLockGuard guard(deviceLock_);
     return deviceHandle_;
 }
 
 os::BOOL CUSBDriver::Control(os::DWORD code, void* input, os::DWORD inputSize) {
-    std::lock_guard<std::mutex> guard(deviceLock_);
+    if (!lockReady_) {
+        return os::FALSE;
+    }
+    DeviceLockGuard guard(deviceLock_);
     if (deviceHandle_ == nullptr) {
         return os::FALSE;
     }
@@ -134,7 +163,7 @@ void CUSBDriver::ReadOneEvent() {
     os::BOOL read = os::FALSE;
     {
         // The user-interface thread cannot close or replace the handle during this one control call.
-        std::lock_guard<std::mutex> guard(deviceLock_);
+        DeviceLockGuard guard(deviceLock_);
         if (deviceHandle_ == nullptr) {
             return;
         }
@@ -144,7 +173,16 @@ void CUSBDriver::ReadOneEvent() {
                                              nullptr);
     }
     const os::HWND target = EventTarget.load();
-    if (read && target != nullptr) {
-        os::windows().PostMessageW(target, app::MSG_BUTTON_EVENT, code, 0);
+    if (!read || target == nullptr) {
+        return;
+    }
+    // A monitor thread busy long enough fills its posted-message queue (10,000 messages by default) and
+    // the post fails. The event is kept and posted again until it is taken; the next one is not read
+    // before, so the order stays. A target that is gone, or shutdown, ends the attempts.
+    while (!os::windows().PostMessageW(target, app::MSG_BUTTON_EVENT, code, 0)) {
+        if (os::kernel().GetLastError() != os::ERROR_NOT_ENOUGH_QUOTA || StopReader.load() != 0) {
+            return;
+        }
+        os::kernel().Sleep(kFullQueueRetryDelay);
     }
 }

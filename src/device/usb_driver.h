@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "device/driver_contract.h"
@@ -50,9 +49,25 @@ private:
     static os::DWORD ReaderThreadProc(void* channel);
     void ReadOneEvent();
 
+    // Holds the device lock for one scope.
+    class DeviceLockGuard {
+    public:
+        explicit DeviceLockGuard(os::CRITICAL_SECTION& lock);
+        ~DeviceLockGuard();
+        DeviceLockGuard(const DeviceLockGuard&) = delete;
+        DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
+
+    private:
+        os::CRITICAL_SECTION& lock_;
+    };
+
     // Shared with the reader thread. The lock keeps a read from using a handle that the user-interface
-    // thread is closing or replacing; the read it guards is one short control call.
-    mutable std::mutex deviceLock_;
+    // thread is closing or replacing; the read it guards is one short control call. A Windows critical
+    // section, initialised by Start, so that the simulated Windows sees who waits for whom. It lives as
+    // long as the process, like the channel.
+    // Before Start there is neither lock nor device: the channel answers as closed.
+    mutable os::CRITICAL_SECTION deviceLock_{};
+    bool lockReady_ = false;
     os::HANDLE deviceHandle_ = nullptr;
     os::HANDLE EventSemaphore = nullptr;
     os::HANDLE ReaderThread = nullptr;

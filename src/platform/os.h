@@ -114,6 +114,11 @@ public:
     virtual void SetLastError(DWORD error) = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
     virtual DWORD GetCurrentThreadId() = 0;
+    // A lock within the process; not a handle, lives as long as its memory.
+    virtual void InitializeCriticalSection(CRITICAL_SECTION* section) = 0;
+    virtual void EnterCriticalSection(CRITICAL_SECTION* section) = 0;
+    virtual void LeaveCriticalSection(CRITICAL_SECTION* section) = 0;
+    virtual void DeleteCriticalSection(CRITICAL_SECTION* section) = 0;
 };
 
 // kernel32: device I/O.

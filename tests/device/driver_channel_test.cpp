@@ -172,38 +172,53 @@ TEST(DriverChannel, ThreeReleasesGiveThreeReadsAndThreeMessagesInOrder) {
               (std::vector<std::string>{"GetData:1001\n", "GetData:1002\n", "GetData:1003\n"}));
 }
 
-// 10,000 events arrive while the monitor's thread is busy (sleeping, as in a long macro); the driver
-// never has more than the semaphore's 100 outstanding. Every one is handled, in order, afterwards.
-TEST(DriverChannel, AFloodWhileTheMonitorIsBusyArrivesCompleteAndInOrder) {
-    MonitorWorld monitor;
-    constexpr int kEvents = 10000;
-    constexpr int kBatch = 100;
-    monitor.World().timeline().Clear();
-    int refused = 0;
+// A flood as a driver delivers it: count events with the codes first, first + 1 ..., 100 in each virtual
+// millisecond from the next one on; *refused counts those the driver did not take.
+constexpr int kFloodBatch = 100;
+void ScheduleFlood(MonitorWorld& monitor, std::uint32_t first, int count, int* refused) {
     const sim::Millis start = monitor.World().Now();
-    for (int batch = 0; batch < kEvents / kBatch; ++batch) {
-        monitor.World().At(start + 1 + batch, [&monitor, &refused, batch] {
-            for (int i = 0; i < kBatch; ++i) {
-                if (!monitor.Driver().InjectEvent(0x100000u +
-                                                  static_cast<std::uint32_t>(batch * kBatch + i))) {
-                    ++refused;
+    for (int from = 0; from < count; from += kFloodBatch) {
+        monitor.World().At(start + 1 + from / kFloodBatch, [&monitor, first, count, refused, from] {
+            for (int i = from; i < from + kFloodBatch && i < count; ++i) {
+                if (!monitor.Driver().InjectEvent(first + static_cast<std::uint32_t>(i))) {
+                    ++*refused;
                 }
             }
         });
     }
-    // The monitor's thread is inside a long blocking wait while the driver delivers.
-    os::kernel().Sleep(kEvents / kBatch + 10);
-    EXPECT_EQ(refused, 0);
-    EXPECT_TRUE(monitor.DebugLines().empty()) << "nothing is handled while the thread is busy";
+}
 
-    monitor.World().RunUntilIdle();
-    const std::vector<std::string> lines = monitor.DebugLines();
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kEvents));
-    for (int i = 0; i < kEvents; ++i) {
+// The debug lines are exactly "GetData:" of the codes first, first + 1 ..., count of them, in order.
+void ExpectDataLinesInOrder(const std::vector<std::string>& lines, std::uint32_t first, int count) {
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         char expected[32];
-        std::snprintf(expected, sizeof(expected), "GetData:%X\n", 0x100000u + static_cast<unsigned>(i));
+        std::snprintf(expected, sizeof(expected), "GetData:%X\n", first + static_cast<unsigned>(i));
         ASSERT_EQ(lines[static_cast<std::size_t>(i)], expected) << "event " << i;
     }
+}
+
+// 10,000 events arrive while the monitor's thread is busy (sleeping, as in a long macro); the driver
+// never has more than the semaphore's 100 outstanding. 10,000 is exactly what the thread's posted-message
+// queue holds: every post succeeds, and every event is handled, in order, afterwards. (One more is the
+// case of AFullMessageQueueLosesNoEvent.)
+TEST(DriverChannel, AFloodWhileTheMonitorIsBusyArrivesCompleteAndInOrder) {
+    MonitorWorld monitor;
+    constexpr int kEvents = 10000;
+    monitor.World().timeline().Clear();
+    const int readsBefore = monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT);
+    int refused = 0;
+    ScheduleFlood(monitor, 0x100000u, kEvents, &refused);
+    // The monitor's thread is inside a long blocking wait while the driver delivers.
+    os::kernel().Sleep(kEvents / kFloodBatch + 10);
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(monitor.DebugLines().empty()) << "nothing is handled while the thread is busy";
+    // The queue is now exactly full: every event was read and posted, none waits in the driver.
+    EXPECT_EQ(monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT) - readsBefore, kEvents);
+    EXPECT_EQ(monitor.Driver().PendingEvents(), 0u);
+
+    monitor.World().RunUntilIdle();
+    ExpectDataLinesInOrder(monitor.DebugLines(), 0x100000u, kEvents);
 }
 
 // The semaphore's maximum is the driver's limit: an event that cannot be signalled is refused rather
@@ -246,11 +261,78 @@ TEST(DriverChannel, ShutdownEndsTheReaderAfterItsSingleRelease) {
     channel.Close();
     monitor.World().timeline().Clear();
     const int readsBefore = monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT);
+    ASSERT_EQ(monitor.World().LiveThreads(), 1u) << "the reader waits for events";
     channel.Shutdown();
+    // Shutdown does not wait for the thread; the one release is all it needs to end by itself.
+    EXPECT_EQ(monitor.World().LiveThreads(), 0u);
     monitor.World().RunUntilIdle();
     // The wake-up found the device closed: no read, no message.
     EXPECT_EQ(monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT), readsBefore);
     EXPECT_TRUE(monitor.DebugLines().empty());
+}
+
+TEST(DriverChannel, DestroyingTheMonitorEndsTheReaderAndLeavesNoHandleOpen) {
+    MonitorWorld monitor;
+    ASSERT_TRUE(monitor.Inject(0x15));
+    monitor.Stop();
+    EXPECT_EQ(monitor.World().LiveThreads(), 0u);
+    EXPECT_EQ(monitor.World().Findings(), std::vector<std::string>{});
+}
+
+// Without a semaphore (the process is out of resources) no event can ever come: the reader's first wait
+// fails, and it ends rather than waiting again at once for good.
+TEST(DriverChannel, WithoutItsSemaphoreTheReaderEndsInsteadOfSpinning) {
+    MonitorWorld monitor(MonitorWorldOptions{.start = false});
+    monitor.World().RefuseSemaphores(true);
+    monitor.Start();
+    EXPECT_EQ(monitor.World().LiveThreads(), 0u);
+    EXPECT_EQ(monitor.State().Driver.DeviceHandle(), nullptr) << "the driver refuses a null semaphore";
+    // A reader that waited again at once would be reported spinning when the world ends.
+}
+
+// The user-interface thread closes the device while the reader's read is still inside the driver: the
+// close waits for the read, so the read never works on a closed handle, and its event still arrives.
+TEST(DriverChannel, ACloseDuringARead_WaitsUntilTheReadHasReturned) {
+    MonitorWorld monitor;
+    CUSBDriver& channel = monitor.State().Driver;
+    monitor.Driver().HoldNextRead();
+    ASSERT_TRUE(monitor.Driver().InjectEvent(0x2A));
+    ASSERT_TRUE(monitor.Driver().ReadHeld());
+    monitor.World().timeline().Clear();
+    const sim::Millis start = monitor.World().Now();
+    monitor.World().At(start + 7, [&monitor] { monitor.Driver().ReleaseRead(); });
+
+    EXPECT_EQ(channel.Close(), 1);
+    EXPECT_EQ(monitor.World().Now(), start + 7) << "Close waited for the read";
+    EXPECT_EQ(DeviceTraffic(monitor.World()),
+              (std::vector<std::string>{"read/4", "parameters/52", "stop/0", "close"}));
+    monitor.World().RunUntilIdle();
+    EXPECT_EQ(monitor.DebugLines(), (std::vector<std::string>{"GetData:2A\n", "GetButton:2A\n"}));
+    // A close while the read was inside the driver would be reported when the world ends.
+}
+
+// The monitor's thread is busy so long that its posted-message queue fills up (10,000 messages, as on
+// Windows by default). The reader keeps the event the queue refused and posts it again until it is
+// taken; it reads nothing ahead meanwhile, so the driver holds the rest. Nothing is lost, the order stays.
+TEST(DriverChannel, AFullMessageQueueLosesNoEvent_TheReaderPostsAgainAndReadsNothingAhead) {
+    MonitorWorld monitor;
+    constexpr int kQueueLimit = 10000;
+    constexpr int kBeyond = 60;
+    constexpr int kEvents = kQueueLimit + kBeyond;
+    monitor.World().timeline().Clear();
+    const int readsBefore = monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT);
+    int refused = 0;
+    ScheduleFlood(monitor, 0x200000u, kEvents, &refused);
+    os::kernel().Sleep(kEvents / kFloodBatch + 500);
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(monitor.DebugLines().empty()) << "nothing is handled while the thread is busy";
+    // 10,000 queued, one held by the reader, the rest still in the driver.
+    EXPECT_EQ(monitor.Driver().ControlCount(driver::IOCTL_READ_EVENT) - readsBefore, kQueueLimit + 1);
+    EXPECT_EQ(monitor.Driver().PendingEvents(), static_cast<std::size_t>(kBeyond - 1));
+
+    monitor.World().RunUntilIdle();
+    ExpectDataLinesInOrder(monitor.DebugLines(), 0x200000u, kEvents);
+    EXPECT_EQ(monitor.Driver().PendingEvents(), 0u);
 }
 
 } // namespace

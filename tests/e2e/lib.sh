@@ -132,17 +132,14 @@ teardown_prefix() {
     fi
 }
 
-# Starts the stand-in driver and waits until its test device opens. What sc said goes to the case's log
-# when the start fails, so that a failure names its cause.
+# Starts the stand-in driver and waits until its test device opens. kbdctl asks for the start only once
+# the service manager has started the prefix's automatic services: the first program of a fresh prefix
+# starts them, and a start asked for meanwhile can be refused. What kbdctl said goes to the case's log
+# when the start fails.
 start_driver() {
-    local out="${LOGS:-${TMPDIR:-/tmp}}/sc-start.out" rc=0
-    w sc start quarvexo >"$out" 2>&1 || rc=$?
-    if [ $rc != 0 ]; then
-        log "    sc start quarvexo failed (exit $rc): $(tr -d '\r' <"$out" | tr -s ' \n' ' ')"
-        return 1
-    fi
-    poll 10 w "$KIT_DIR/kbdctl.exe" counts >/dev/null 2>&1 && return 0
-    log "    sc started the driver, but its test device did not open within 10 s"
+    local out="${LOGS:-${TMPDIR:-/tmp}}/start-driver.out"
+    w "$KIT_DIR/kbdctl.exe" start-driver 20000 >"$out" 2>&1 && return 0
+    log "    the driver did not start: $(tr -d '\r' <"$out" | tr -s ' \n' ' ')"
     return 1
 }
 

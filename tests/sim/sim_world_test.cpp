@@ -10,6 +10,7 @@
 #include "device/driver_contract.h"
 #include "platform/framework/cwnd.h"
 #include "platform/sim/sim_world.h"
+#include "support/findings_capture.h"
 
 namespace {
 
@@ -295,12 +296,21 @@ TEST_F(SimWorldTest, Semaphore_RefusesAReleaseBeyondItsMaximum) {
     EXPECT_FALSE(os::kernel().CloseHandle(semaphore));
 }
 
-TEST(SimWorldEnd, AThreadLeftWaiting_IsEndedWithTheWorld) {
+TEST(SimWorldEnd, AThreadLeftWaiting_IsReportedThenEndedWithTheWorld) {
+    tovik_test::FindingsCapture capture;
     auto world = std::make_unique<SimWorld>();
     Reader reader{os::kernel().CreateSemaphoreW(nullptr, 0, 100, nullptr), nullptr};
-    os::kernel().CreateThread(nullptr, 4096, &Reader::Run, &reader, 0, nullptr);
+    os::HANDLE thread = os::kernel().CreateThread(nullptr, 4096, &Reader::Run, &reader, 0, nullptr);
+    world->ExpectOpenAtEnd(reader.semaphore, "the reader's semaphore, left open with it");
+    world->ExpectOpenAtEnd(thread, "the reader's thread handle");
     world.reset(); // wakes and joins the waiting thread, or this test hangs
     EXPECT_EQ(os::InstalledPorts().kernel, nullptr) << "the ports go with the world";
+    const std::vector<std::string> findings = capture.Findings();
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_NE(findings[0].find("is still waiting on a semaphore when the world ends"), std::string::npos)
+        << findings[0];
+    EXPECT_NE(findings[0].find("CreateThread (t=0 ms, user-interface thread)"), std::string::npos)
+        << findings[0];
 }
 
 // ---- named mutexes ----

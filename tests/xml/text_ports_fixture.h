@@ -29,6 +29,10 @@ public:
     void SetLastError(os::DWORD error) override { sim::ThreadLastError() = error; }
     void Sleep(os::DWORD) override {}
     os::DWORD GetCurrentThreadId() override { return 1; }
+    void InitializeCriticalSection(os::CRITICAL_SECTION*) override {}
+    void EnterCriticalSection(os::CRITICAL_SECTION*) override {}
+    void LeaveCriticalSection(os::CRITICAL_SECTION*) override {}
+    void DeleteCriticalSection(os::CRITICAL_SECTION*) override {}
 };
 
 class TestDiagnostics : public os::DiagnosticsPort {

@@ -8,6 +8,8 @@
      kbdctl expect NAME=VALUE...    check counters at one moment; prints the ones that differ
      kbdctl present 0|1             refuse or accept opens of \\.\Quarvexo (unplugged keyboard)
      kbdctl devchange               broadcast WM_DEVICECHANGE to the top-level windows
+     kbdctl start-driver [MS]       start the quarvexo service once the service manager has started its
+                                    automatic services, then wait until the test device opens
 
    Exit code 0 on success, 1 on a failed call or time-out, 2 on wrong usage. */
 #include <windows.h>
@@ -161,6 +163,80 @@ static int Expect(int argc, char** argv) {
     return wrong;
 }
 
+/* The service manager has finished starting the automatic services: each one runs, or was tried and
+   stopped (an exit code other than "never started"). A start asked for while it is still busy with
+   them waits on its start-up lock and may be refused. */
+static int AutomaticServicesSettled(SC_HANDLE manager) {
+    static BYTE buffer[64 * 1024];
+    DWORD needed = 0, count = 0, resume = 0, i;
+    ENUM_SERVICE_STATUS_PROCESSW* services = (ENUM_SERVICE_STATUS_PROCESSW*)buffer;
+    if (!EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_DRIVER | SERVICE_WIN32,
+                               SERVICE_STATE_ALL, buffer, sizeof(buffer), &needed, &count, &resume, NULL))
+        return 0;
+    for (i = 0; i < count; ++i) {
+        const SERVICE_STATUS_PROCESS* status = &services[i].ServiceStatusProcess;
+        static BYTE configBuffer[8192];
+        QUERY_SERVICE_CONFIGW* config = (QUERY_SERVICE_CONFIGW*)configBuffer;
+        SC_HANDLE service;
+        BOOL automatic;
+        if (status->dwCurrentState == SERVICE_RUNNING)
+            continue;
+        service = OpenServiceW(manager, services[i].lpServiceName, SERVICE_QUERY_CONFIG);
+        if (!service)
+            return 0;
+        automatic = QueryServiceConfigW(service, config, sizeof(configBuffer), &needed) &&
+                    config->dwStartType <= SERVICE_AUTO_START;
+        CloseServiceHandle(service);
+        if (!automatic)
+            continue;
+        if (status->dwCurrentState != SERVICE_STOPPED ||
+            status->dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED)
+            return 0;
+    }
+    return 1;
+}
+
+static int StartDriver(int argc, char** argv) {
+    DWORD timeout = argc > 0 ? strtoul(argv[0], NULL, 0) : 20000, start = GetTickCount();
+    SC_HANDLE manager = NULL, service;
+    HANDLE device;
+    while (!manager || !AutomaticServicesSettled(manager)) {
+        if (!manager)
+            manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+        if (GetTickCount() - start > timeout) {
+            fprintf(stderr, "kbdctl: the service manager %s within %lu ms (error %lu)\n",
+                    manager ? "did not finish its automatic services" : "did not answer", timeout,
+                    GetLastError());
+            return 1;
+        }
+        Sleep(20);
+    }
+    printf("kbdctl: automatic services settled after %lu ms\n", GetTickCount() - start);
+    service = OpenServiceW(manager, L"quarvexo", SERVICE_START);
+    if (!service || !StartServiceW(service, 0, NULL)) {
+        fprintf(stderr, "kbdctl: cannot %s the quarvexo service (error %lu)\n", service ? "start" : "open",
+                GetLastError());
+        return 1;
+    }
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    /* The service runs once the driver's entry returned, which made both devices. */
+    for (;;) {
+        device = CreateFileW(L"\\\\.\\QuarvexoTest", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, 0, NULL);
+        if (device != INVALID_HANDLE_VALUE) {
+            CloseHandle(device);
+            return 0;
+        }
+        if (GetTickCount() - start > timeout) {
+            fprintf(stderr, "kbdctl: the service started, but the test device did not open (error %lu)\n",
+                    GetLastError());
+            return 1;
+        }
+        Sleep(20);
+    }
+}
+
 int main(int argc, char** argv) {
     const char* command = argc > 1 ? argv[1] : "";
     if (strcmp(command, "inject") == 0)
@@ -190,6 +266,8 @@ int main(int argc, char** argv) {
             printf("%s=%lu\n", countNames[i], counts[i]);
         return 0;
     }
+    if (strcmp(command, "start-driver") == 0)
+        return StartDriver(argc - 2, argv + 2);
     if (strcmp(command, "wait") == 0)
         return Wait(argc - 2, argv + 2);
     if (strcmp(command, "expect") == 0)
@@ -209,6 +287,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     fprintf(stderr, "usage: kbdctl inject CODE... | keymap | params | counts | wait NAME VALUE [MS] | "
-                    "present 0|1 | devchange\n");
+                    "present 0|1 | devchange | start-driver [MS]\n");
     return 2;
 }

@@ -22,7 +22,10 @@ constexpr char16_t kFrameworkClassName[] = u"TovikMonFrameworkWindow";
 CWnd::~CWnd() {
     if (m_hWnd != nullptr) {
         WindowObjects().erase(m_hWnd);
-        os::windows().DestroyWindow(m_hWnd);
+        // A window object that outlives the simulated Windows it lived in has nothing left to destroy.
+        if (os::InstalledPorts().windows != nullptr) {
+            os::windows().DestroyWindow(m_hWnd);
+        }
         m_hWnd = nullptr;
     }
 }

@@ -99,6 +99,29 @@ std::size_t DriverModel::PendingEvents() const {
     return events_.size();
 }
 
+void DriverModel::HoldNextRead() {
+    std::lock_guard guard(world_.lock);
+    world_.holdNextRead = true;
+}
+
+bool DriverModel::ReadHeld() const {
+    std::lock_guard guard(world_.lock);
+    return world_.heldRead != nullptr && !world_.heldRead->open;
+}
+
+void DriverModel::ReleaseRead() {
+    {
+        std::lock_guard guard(world_.lock);
+        if (world_.heldRead == nullptr) {
+            return;
+        }
+        world_.heldRead->open = true;
+        world_.heldRead = nullptr;
+    }
+    world_.changed.notify_all();
+    world_.WaitQuiescent();
+}
+
 void DriverModel::Closed(const KernelObject& device) {
     if (device.deviceLoad != load_ || openHandles_ == 0) {
         return;
@@ -197,17 +220,37 @@ os::HANDLE SimWorld::Impl::CreateFileW(const char16_t* path, os::DWORD, os::DWOR
     effect.fields = {{"op", "open"}};
     Record(std::move(effect));
     ThreadLastError() = os::ERROR_SUCCESS;
-    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(NewHandle(object)));
+    return reinterpret_cast<os::HANDLE>(
+        static_cast<std::uintptr_t>(NewHandle(object, "CreateFileW", Utf16ToUtf8(path))));
 }
 
 os::BOOL SimWorld::Impl::DeviceIoControl(os::HANDLE device, os::DWORD code, void* inBuffer, os::DWORD inSize,
                                          void* outBuffer, os::DWORD outSize, os::DWORD* bytesReturned,
                                          void*) {
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     auto object = Object(device, KernelObject::Kind::Device);
     if (object == nullptr) {
         ThreadLastError() = os::ERROR_INVALID_HANDLE;
         return os::FALSE;
+    }
+    if (code == driver::IOCTL_READ_EVENT && holdNextRead && CurrentSimThread() != nullptr) {
+        // A slow driver: the read stops here, on a handle that stays in use, until the test lets it go.
+        holdNextRead = false;
+        SimThread& self = *CurrentSimThread();
+        auto gate = std::make_shared<KernelObject>();
+        gate->kind = KernelObject::Kind::Gate;
+        heldRead = gate;
+        ++object->callsInProgress;
+        self.state = SimThread::State::Waiting;
+        self.waitingOn = gate;
+        settled.notify_all();
+        changed.wait(guard, [&] { return ending || gate->open; });
+        self.state = SimThread::State::Running;
+        self.waitingOn = nullptr;
+        --object->callsInProgress;
+        if (ending) {
+            throw WorldEnding{};
+        }
     }
     os::DWORD error = 0;
     const os::BOOL ok =

@@ -26,8 +26,20 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b);
 std::u16string NullToEmpty(const char16_t* text);
 std::string Hex(std::uint64_t value);
 
-// The registry model (sim_registry.cpp). record receives reg-set and reg-key effects.
-std::unique_ptr<SimRegistry> MakeRegistry(std::function<void(Effect)> record);
+// Where a handle came from: the call that gave it out, what it names (a key path, a device, an
+// object's name) and when, on which thread and in which message handler. Shown for handles left open.
+struct Origin {
+    std::string call;
+    std::string label;
+    std::string site;
+};
+
+// The registry model (sim_registry.cpp). record receives reg-set and reg-key effects; site tells when
+// and where a key is opened.
+std::unique_ptr<SimRegistry> MakeRegistry(std::function<void(Effect)> record,
+                                          std::function<std::string()> site);
+// The keys open now, by handle value, with where each was opened.
+std::vector<std::pair<std::uintptr_t, Origin>> OpenKeysOf(const SimRegistry& registry);
 os::RegistryPort& RegistryPortOf(SimRegistry& registry);
 
 // The US keyboard layout's scan code of a virtual key, 0 when the key has none (sim_input.cpp).
@@ -39,7 +51,9 @@ os::UINT UsVirtualKey(os::UINT scan);
 struct WorldEnding {};
 
 struct KernelObject {
-    enum class Kind { Mutex, Semaphore, Thread, Device, Snapshot };
+    // Gate: the world's own object that holds a thread in a call until a test opens it.
+    // CriticalSection: a CRITICAL_SECTION by its address (not a handle), so that a thread can wait on it.
+    enum class Kind { Mutex, Semaphore, Thread, Device, Snapshot, Gate, CriticalSection };
     Kind kind = Kind::Mutex;
     int handleCount = 0;
     // Mutex
@@ -49,8 +63,15 @@ struct KernelObject {
     os::LONG maximum = 0;
     // Thread
     struct SimThread* thread = nullptr;
-    // Device: the driver load it was opened under; unloading makes older handles useless.
+    // Device: the driver load it was opened under; unloading makes older handles useless. The control
+    // calls on it that have not returned yet (a read held by HoldNextRead).
     int deviceLoad = 0;
+    int callsInProgress = 0;
+    // Gate
+    bool open = false;
+    // CriticalSection
+    os::DWORD owner = 0;
+    int recursion = 0;
     // Snapshot
     std::vector<std::pair<std::uint32_t, std::u16string>> processes;
     std::size_t next = 0;
@@ -63,7 +84,14 @@ struct SimThread {
     std::shared_ptr<KernelObject> waitingOn; // null: a virtual-time sleep
     Millis deadline = -1;                    // -1: none
     os::DWORD exitCode = 0;
+    Origin origin;
+    // Waits that failed at once, one after another: a loop that ignores WAIT_FAILED spins.
+    int failedWaitsInRow = 0;
 };
+
+// The simulated thread that calls, null on the user-interface thread and on threads the world did not
+// start.
+SimThread* CurrentSimThread();
 
 struct Window {
     os::HWND hwnd = nullptr;
@@ -160,6 +188,19 @@ struct SimWorld::Impl : os::WindowPort,
     std::multimap<Millis, std::function<void()>> actions;
 
     std::map<std::uint32_t, std::shared_ptr<KernelObject>> handles;
+    std::map<std::uint32_t, Origin> handleOrigins;
+    std::map<os::HMENU, Origin> menuOrigins;
+    // Handles the product keeps for its whole life by design, named by the test (ExpectOpenAtEnd).
+    std::map<std::uintptr_t, std::string> expectedOpen;
+    // Faults seen while the world ran (a spinning thread, a device closed under a call), reported when
+    // it ends.
+    std::vector<std::string> findings;
+    std::map<const void*, std::shared_ptr<KernelObject>> criticalSections;
+    bool refuseSemaphores = false;
+    bool failGetMessage = false;
+    int failedGetMessagesInRow = 0;
+    bool holdNextRead = false;              // HoldNextRead: the next READ_EVENT waits on a gate
+    std::shared_ptr<KernelObject> heldRead; // the gate of the read being held
     std::map<std::u16string, std::shared_ptr<KernelObject>> namedObjects;
     std::vector<std::unique_ptr<SimThread>> threads;
 
@@ -189,8 +230,16 @@ struct SimWorld::Impl : os::WindowPort,
     os::DWORD CurrentThreadIdLocked();
     Window* FindLive(os::HWND hwnd);
     os::HWND NewWindowHandle();
-    std::uint32_t NewHandle(std::shared_ptr<KernelObject> object);
-    os::HANDLE CreateNamedObject(std::shared_ptr<KernelObject> object, const char16_t* name);
+    std::uint32_t NewHandle(std::shared_ptr<KernelObject> object, std::string call, std::string label = {});
+    os::HANDLE CreateNamedObject(std::shared_ptr<KernelObject> object, const char16_t* name,
+                                 const char* call);
+    // When and where a call is made: "t=120 ms, user-interface thread, in message 0x113 (500)".
+    std::string Site();
+    // Every handle still open that the test did not name, and every thread still running; with the
+    // findings recorded on the way. Lock not held on entry.
+    std::vector<std::string> EndFindings();
+    // A wait of a simulated thread that failed at once; ends the thread when it keeps spinning.
+    void NoteFailedWait(SimThread& thread, os::HANDLE handle);
     std::shared_ptr<KernelObject> Object(os::HANDLE handle, KernelObject::Kind kind);
     std::uint32_t NewProcess(const std::u16string& exeName);
     std::u16string TitleOf(os::HWND hwnd);
@@ -289,6 +338,10 @@ struct SimWorld::Impl : os::WindowPort,
     void SetLastError(os::DWORD error) override;
     void Sleep(os::DWORD milliseconds) override;
     os::DWORD GetCurrentThreadId() override;
+    void InitializeCriticalSection(os::CRITICAL_SECTION* section) override;
+    void EnterCriticalSection(os::CRITICAL_SECTION* section) override;
+    void LeaveCriticalSection(os::CRITICAL_SECTION* section) override;
+    void DeleteCriticalSection(os::CRITICAL_SECTION* section) override;
 
     // ---- DevicePort ----
     os::HANDLE CreateFileW(const char16_t* path, os::DWORD access, os::DWORD shareMode, const void* security,
@@ -326,6 +379,9 @@ public:
     int ControlCount(os::DWORD code) const override;
     bool IsOpen() const override;
     std::size_t PendingEvents() const override;
+    void HoldNextRead() override;
+    bool ReadHeld() const override;
+    void ReleaseRead() override;
 
     // Called by the world's ports with the world's lock held.
     bool loaded() const { return loaded_; }

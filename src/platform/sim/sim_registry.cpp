@@ -45,6 +45,7 @@ struct OpenKey {
     std::vector<std::u16string> path; // root name first, lower case
     std::u16string display;           // as written, for effects
     os::REGSAM access = 0;
+    Origin origin;
 };
 
 std::vector<std::u16string> SplitPath(const std::u16string& path) {
@@ -116,7 +117,8 @@ std::u16string Join(const std::vector<std::u16string>& parts) {
 
 class RegistryModel : public SimRegistry, public os::RegistryPort {
 public:
-    explicit RegistryModel(std::function<void(Effect)> record) : record_(std::move(record)) {
+    RegistryModel(std::function<void(Effect)> record, std::function<std::string()> site)
+        : record_(std::move(record)), site_(std::move(site)) {
         for (const char16_t* root : {u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT",
                                      u"HKEY_CURRENT_CONFIG", u"HKEY_USERS"}) {
             auto key = std::make_unique<Key>();
@@ -199,7 +201,7 @@ public:
         if (Walk(path, false, nullptr) == nullptr) {
             return os::ERROR_FILE_NOT_FOUND;
         }
-        *result = NewHandle(path, access);
+        *result = NewHandle(path, access, "RegOpenKeyExW");
         return os::ERROR_SUCCESS;
     }
 
@@ -229,7 +231,7 @@ public:
         if (disposition != nullptr) {
             *disposition = created ? os::REG_CREATED_NEW_KEY : os::REG_OPENED_EXISTING_KEY;
         }
-        *result = NewHandle(path, access);
+        *result = NewHandle(path, access, "RegCreateKeyExW");
         return os::ERROR_SUCCESS;
     }
 
@@ -435,15 +437,26 @@ private:
         return true;
     }
 
-    os::HKEY NewHandle(const std::vector<std::u16string>& path, os::REGSAM access) {
+    os::HKEY NewHandle(const std::vector<std::u16string>& path, os::REGSAM access, const char* call) {
         const std::uintptr_t value = nextHandle_;
         nextHandle_ += 4;
-        open_[value] = OpenKey{path, Join(path), access};
+        open_[value] = OpenKey{path, Join(path), access, Origin{call, Utf16ToUtf8(Join(path)), site_()}};
         return reinterpret_cast<os::HKEY>(value);
     }
 
+public:
+    std::vector<std::pair<std::uintptr_t, Origin>> OpenKeys() const {
+        std::lock_guard guard(lock_);
+        std::vector<std::pair<std::uintptr_t, Origin>> keys;
+        for (const auto& [value, open] : open_) {
+            keys.emplace_back(value, open.origin);
+        }
+        return keys;
+    }
+
+private:
     os::LSTATUS Find(os::HKEY key, os::REGSAM needed, const OpenKey** open, Key** node) {
-        static const OpenKey kRootAccess{{}, {}, MAXIMUM_ALLOWED};
+        static const OpenKey kRootAccess{{}, {}, MAXIMUM_ALLOWED, {}};
         std::vector<std::u16string> path;
         if (!Resolve(key, nullptr, &path)) {
             return os::ERROR_INVALID_HANDLE;
@@ -462,6 +475,7 @@ private:
 
     mutable std::mutex lock_;
     std::function<void(Effect)> record_;
+    std::function<std::string()> site_;
     std::map<std::u16string, std::unique_ptr<Key>> roots_;
     std::set<std::u16string> unopenable_;
     std::map<std::uintptr_t, OpenKey> open_;
@@ -796,8 +810,13 @@ bool RegistryModel::ImportRegText(const std::u16string& source, std::string* err
 
 } // namespace
 
-std::unique_ptr<SimRegistry> MakeRegistry(std::function<void(Effect)> record) {
-    return std::make_unique<RegistryModel>(std::move(record));
+std::unique_ptr<SimRegistry> MakeRegistry(std::function<void(Effect)> record,
+                                          std::function<std::string()> site) {
+    return std::make_unique<RegistryModel>(std::move(record), std::move(site));
+}
+
+std::vector<std::pair<std::uintptr_t, Origin>> OpenKeysOf(const SimRegistry& registry) {
+    return static_cast<const RegistryModel&>(registry).OpenKeys();
 }
 
 os::RegistryPort& RegistryPortOf(SimRegistry& registry) {

@@ -81,6 +81,7 @@ os::HMENU SimWorld::Impl::CreatePopupMenu() {
     std::lock_guard guard(lock);
     const auto menu = reinterpret_cast<os::HMENU>(nextMenuHandle.fetch_add(4));
     menus[menu] = {};
+    menuOrigins[menu] = Origin{"CreatePopupMenu", "", Site()};
     return menu;
 }
 
@@ -142,6 +143,7 @@ os::BOOL SimWorld::Impl::DestroyMenu(os::HMENU menu) {
         ThreadLastError() = ERROR_INVALID_MENU_HANDLE;
         return os::FALSE;
     }
+    menuOrigins.erase(menu);
     return os::TRUE;
 }
 
@@ -347,7 +349,8 @@ os::HANDLE SimWorld::Impl::CreateToolhelp32Snapshot(os::DWORD flags, os::DWORD) 
             object->processes.emplace_back(process.id, process.exeName);
         }
     }
-    return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(NewHandle(object)));
+    return reinterpret_cast<os::HANDLE>(
+        static_cast<std::uintptr_t>(NewHandle(object, "CreateToolhelp32Snapshot")));
 }
 
 namespace {

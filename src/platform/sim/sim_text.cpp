@@ -504,7 +504,10 @@ os::CrtFile* SimFiles::_wfopen(const char16_t* path, const char16_t* mode) {
         SetLastError(ErrorFromErrno(errno, host));
         return nullptr;
     }
-    return reinterpret_cast<os::CrtFile*>(file);
+    auto* opened = reinterpret_cast<os::CrtFile*>(file);
+    std::lock_guard guard(openLock_);
+    open_[opened] = "_wfopen " + Utf16ToUtf8(path) + (site_ ? " (" + site_() + ")" : std::string());
+    return opened;
 }
 
 int SimFiles::fseek(os::CrtFile* file, long offset, int origin) {
@@ -529,7 +532,20 @@ std::size_t SimFiles::fread(void* buffer, std::size_t size, std::size_t count, o
 }
 
 int SimFiles::fclose(os::CrtFile* file) {
+    {
+        std::lock_guard guard(openLock_);
+        open_.erase(file);
+    }
     return std::fclose(Host(file));
+}
+
+std::vector<std::string> SimFiles::OpenFiles() const {
+    std::lock_guard guard(openLock_);
+    std::vector<std::string> files;
+    for (const auto& [file, label] : open_) {
+        files.push_back(label);
+    }
+    return files;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,9 +1,12 @@
 // The simulated Windows' code pages, C-runtime files and system message texts.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -40,8 +43,16 @@ public:
     std::size_t fread(void* buffer, std::size_t size, std::size_t count, os::CrtFile* file) override;
     int fclose(os::CrtFile* file) override;
 
+    // The files open now, each as "_wfopen <path> (<site>)".
+    std::vector<std::string> OpenFiles() const;
+    // Tells when and where a file is opened.
+    void SetSite(std::function<std::string()> site) { site_ = std::move(site); }
+
 private:
     std::map<char16_t, std::string> drives_;
+    mutable std::mutex openLock_;
+    std::map<os::CrtFile*, std::string> open_;
+    std::function<std::string()> site_;
 };
 
 // The first line that Windows' FormatMessageW gives for a system error code, followed by "\r\n"; empty

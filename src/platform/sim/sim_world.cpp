@@ -38,12 +38,93 @@ constexpr os::DWORD ERROR_INVALID_INDEX = 1413;
 constexpr os::DWORD ERROR_HOTKEY_ALREADY_REGISTERED = 1409;
 constexpr os::DWORD ERROR_HOTKEY_NOT_REGISTERED = 1419;
 constexpr os::DWORD ERROR_TOO_MANY_POSTS = 298;
+constexpr os::DWORD ERROR_NOT_OWNER = 288;
+
+// Windows' default USERPostMessageLimit: the messages one thread's posted queue holds.
+constexpr std::size_t kPostedQueueLimit = 10000;
+// Failed waits in a row after which a thread counts as spinning.
+constexpr int kSpinLimit = 1000;
 constexpr int GWL_EXSTYLE = -20;
 constexpr os::WPARAM DBT_DEVNODES_CHANGED = 7;
 
 thread_local SimThread* currentSimThread = nullptr;
 
+// The messages this thread is handling, innermost last (message, wParam): where a handle was opened.
+thread_local std::vector<std::pair<os::UINT, os::WPARAM>> handling;
+
+class HandlingScope {
+public:
+    HandlingScope(os::UINT message, os::WPARAM wParam) { handling.emplace_back(message, wParam); }
+    ~HandlingScope() { handling.pop_back(); }
+    HandlingScope(const HandlingScope&) = delete;
+    HandlingScope& operator=(const HandlingScope&) = delete;
+};
+
+std::mutex reporterLock;
+FindingReporter& Reporter() {
+    static FindingReporter reporter;
+    return reporter;
+}
+
+void Report(const std::string& finding) {
+    FindingReporter reporter;
+    {
+        std::lock_guard guard(reporterLock);
+        reporter = Reporter();
+    }
+    if (reporter) {
+        reporter(finding);
+    } else {
+        std::fprintf(stderr, "simulated Windows: %s\n", finding.c_str());
+    }
+}
+
+const char* KindName(KernelObject::Kind kind) {
+    switch (kind) {
+    case KernelObject::Kind::Mutex:
+        return "mutex";
+    case KernelObject::Kind::Semaphore:
+        return "semaphore";
+    case KernelObject::Kind::Thread:
+        return "thread";
+    case KernelObject::Kind::Device:
+        return "device";
+    case KernelObject::Kind::Snapshot:
+        return "snapshot";
+    case KernelObject::Kind::Gate:
+        return "held read";
+    case KernelObject::Kind::CriticalSection:
+        return "critical section";
+    }
+    return "object";
+}
+
+std::string Describe(const Origin& origin) {
+    std::string text = origin.call;
+    if (!origin.label.empty()) {
+        text += " " + origin.label;
+    }
+    return text + " (" + origin.site + ")";
+}
+
+// Keys of ExpectOpenAtEnd: the kind of handle and its value.
+enum HandleKind : std::uintptr_t { kKernelHandle = 1, kRegistryKey = 2, kMenu = 3 };
+std::uintptr_t ExpectKey(HandleKind kind, const void* handle) {
+    return (reinterpret_cast<std::uintptr_t>(handle) << 2) | kind;
+}
+
 } // namespace
+
+SimThread* CurrentSimThread() {
+    return currentSimThread;
+}
+
+FindingReporter SetFindingReporter(FindingReporter reporter) {
+    std::lock_guard guard(reporterLock);
+    FindingReporter previous = std::move(Reporter());
+    Reporter() = std::move(reporter);
+    return previous;
+}
 
 // ---------------------------------------------------------------- text helpers
 
@@ -159,7 +240,11 @@ SimWorld::Impl::Impl() {
     windows[desktop] = desk;
     foreground = desktop;
 
-    registry = MakeRegistry([this](Effect effect) { Record(std::move(effect)); });
+    registry = MakeRegistry([this](Effect effect) { Record(std::move(effect)); },
+                            [this] {
+                                std::lock_guard guard(lock);
+                                return Site();
+                            });
     driver = std::make_unique<DriverModel>(*this);
 }
 
@@ -213,11 +298,103 @@ os::HWND SimWorld::Impl::NewWindowHandle() {
     return reinterpret_cast<os::HWND>(nextWindowHandle.fetch_add(4));
 }
 
-std::uint32_t SimWorld::Impl::NewHandle(std::shared_ptr<KernelObject> object) {
+std::uint32_t SimWorld::Impl::NewHandle(std::shared_ptr<KernelObject> object, std::string call,
+                                        std::string label) {
     const std::uint32_t value = nextKernelHandle.fetch_add(4);
     ++object->handleCount;
     handles[value] = std::move(object);
+    handleOrigins[value] = Origin{std::move(call), std::move(label), Site()};
     return value;
+}
+
+std::string SimWorld::Impl::Site() {
+    std::string site = "t=" + std::to_string(now.load()) + " ms, ";
+    if (OnUiThread()) {
+        site += "user-interface thread";
+    } else {
+        site += "thread " + std::to_string(CurrentThreadIdLocked());
+    }
+    if (!handling.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, ", in message 0x%X (wParam %llu)", handling.back().first,
+                      static_cast<unsigned long long>(handling.back().second));
+        site += text;
+    }
+    return site;
+}
+
+void SimWorld::Impl::NoteFailedWait(SimThread& thread, os::HANDLE handle) {
+    if (++thread.failedWaitsInRow < kSpinLimit) {
+        return;
+    }
+    findings.push_back(
+        "thread " + std::to_string(thread.id) + " (" + Describe(thread.origin) +
+        ") spins: " + std::to_string(kSpinLimit) + " waits in a row on handle " +
+        Hex(reinterpret_cast<std::uintptr_t>(handle)) +
+        " failed at once (WAIT_FAILED) and it waited again; on Windows it would take a core for "
+        "good. The world ended it.");
+    throw WorldEnding{};
+}
+
+std::vector<std::string> SimWorld::Impl::EndFindings() {
+    std::vector<std::string> result;
+    {
+        std::lock_guard guard(lock);
+        result = findings;
+        for (const auto& thread : threads) {
+            if (thread->state == SimThread::State::Ended) {
+                continue;
+            }
+            std::string doing = "running";
+            if (thread->state == SimThread::State::Waiting) {
+                doing = thread->waitingOn == nullptr
+                            ? "sleeping"
+                            : std::string("waiting on a ") + KindName(thread->waitingOn->kind);
+            }
+            result.push_back("thread " + std::to_string(thread->id) + " (" + Describe(thread->origin) +
+                             ") is still " + doing +
+                             " when the world ends: the product's threads must have ended by then");
+        }
+        for (const auto& [value, origin] : handleOrigins) {
+            if (expectedOpen.count(ExpectKey(
+                    kKernelHandle, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)))) > 0) {
+                continue;
+            }
+            auto object = handles.find(value);
+            const char* kind = object == handles.end() ? "handle" : KindName(object->second->kind);
+            result.push_back(std::string(kind) + " handle " + Hex(value) +
+                             " still open when the world ends: " + Describe(origin));
+        }
+        for (const auto& [menu, origin] : menuOrigins) {
+            if (expectedOpen.count(ExpectKey(kMenu, menu)) > 0) {
+                continue;
+            }
+            result.push_back("menu " + Hex(reinterpret_cast<std::uintptr_t>(menu)) +
+                             " not destroyed when the world ends: " + Describe(origin));
+        }
+    }
+    std::map<std::uintptr_t, std::string> expected;
+    {
+        std::lock_guard guard(lock);
+        expected = expectedOpen;
+    }
+    for (const auto& [key, origin] : OpenKeysOf(*registry)) {
+        if (expected.count(ExpectKey(kRegistryKey, reinterpret_cast<const void*>(key))) > 0) {
+            continue;
+        }
+        result.push_back("registry key " + Hex(key) + " still open when the world ends: " + Describe(origin));
+    }
+#ifdef TOVIK_SIM_HAS_TEXT
+    if (textParts != nullptr) {
+        auto parts =
+            std::static_pointer_cast<std::pair<std::shared_ptr<SimCodePages>, std::shared_ptr<SimFiles>>>(
+                textParts);
+        for (const std::string& file : parts->second->OpenFiles()) {
+            result.push_back("file still open when the world ends: " + file);
+        }
+    }
+#endif
+    return result;
 }
 
 std::shared_ptr<KernelObject> SimWorld::Impl::Object(os::HANDLE handle, KernelObject::Kind kind) {
@@ -257,6 +434,10 @@ bool SimWorld::Impl::Satisfiable(const SimThread& thread) const {
         return object->count > 0;
     case KernelObject::Kind::Thread:
         return object->thread != nullptr && object->thread->state == SimThread::State::Ended;
+    case KernelObject::Kind::Gate:
+        return object->open;
+    case KernelObject::Kind::CriticalSection:
+        return object->owner == 0;
     default:
         return true;
     }
@@ -498,6 +679,7 @@ os::HWND SimWorld::Impl::CreateWindowExW(os::DWORD exStyle, const char16_t* clas
         param,      instance,  menu,   parent, height, width, y, x, static_cast<os::LONG>(style),
         windowName, className, exStyle};
     const auto createParam = reinterpret_cast<os::LPARAM>(&create);
+    HandlingScope scope(os::WM_CREATE, 0);
     if (proc(hwnd, os::WM_NCCREATE, 0, createParam) == 0) {
         proc(hwnd, os::WM_NCDESTROY, 0, 0);
         DestroyWindowState(hwnd);
@@ -539,6 +721,7 @@ os::BOOL SimWorld::Impl::DestroyWindow(os::HWND hwnd) {
     window->destroying = true;
     const os::WNDPROC proc = window->proc;
     guard.unlock();
+    HandlingScope scope(os::WM_DESTROY, 0);
     proc(hwnd, os::WM_DESTROY, 0, 0);
     {
         // Timers and hot keys die with the window, before WM_NCDESTROY as on Windows.
@@ -600,6 +783,10 @@ os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wP
             return os::FALSE;
         }
         if (window == nullptr || !window->standIn) {
+            if (posted.size() >= kPostedQueueLimit) {
+                ThreadLastError() = os::ERROR_NOT_ENOUGH_QUOTA;
+                return os::FALSE;
+            }
             posted.push_back(os::MSG{hwnd, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}});
             const bool wake = WaitersToWake();
             guard.unlock();
@@ -632,8 +819,11 @@ os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wP
             standIns.push_back(*window);
             continue;
         }
-        os::MSG queued{target, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}};
-        posted.push_back(queued);
+        // A broadcast passes over a queue that is full.
+        if (posted.size() < kPostedQueueLimit) {
+            posted.push_back(
+                os::MSG{target, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}});
+        }
     }
     const bool wake = WaitersToWake();
     guard.unlock();
@@ -672,6 +862,7 @@ os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM
     Window window = *found;
     guard.unlock();
     if (!window.standIn) {
+        HandlingScope scope(msg, wParam);
         return window.proc(hwnd, msg, wParam, lParam);
     }
     if (window.hung) {
@@ -745,6 +936,20 @@ os::BOOL SimWorld::Impl::GetMessageW(os::MSG* msg, os::HWND, os::UINT, os::UINT)
         ThreadLastError() = os::ERROR_INVALID_PARAMETER;
         return -1;
     }
+    {
+        std::lock_guard guard(lock);
+        if (failGetMessage) {
+            if (++failedGetMessagesInRow >= kSpinLimit) {
+                findings.push_back("the message loop called GetMessageW again " + std::to_string(kSpinLimit) +
+                                   " times after it failed (-1) (" + Site() +
+                                   "); on Windows it would spin for good. The world stopped it.");
+                throw WorldEnding{};
+            }
+            ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+            return -1;
+        }
+        failedGetMessagesInRow = 0;
+    }
     for (;;) {
         RunDueActions();
         std::unique_lock guard(lock);
@@ -779,6 +984,7 @@ os::LRESULT SimWorld::Impl::DispatchMessageW(const os::MSG* msg) {
     }
     const os::WNDPROC proc = window->proc;
     guard.unlock();
+    HandlingScope scope(msg->message, msg->wParam);
     return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -935,7 +1141,9 @@ os::BOOL SimWorld::Impl::UnregisterHotKey(os::HWND hwnd, int id) {
 
 // Mutexes and semaphores share one namespace, as on Windows: a name that exists is opened again
 // (ERROR_ALREADY_EXISTS) when it is of the same kind and refused otherwise. Called with the lock held.
-os::HANDLE SimWorld::Impl::CreateNamedObject(std::shared_ptr<KernelObject> object, const char16_t* name) {
+os::HANDLE SimWorld::Impl::CreateNamedObject(std::shared_ptr<KernelObject> object, const char16_t* name,
+                                             const char* call) {
+    const std::string label = name == nullptr || *name == 0 ? std::string() : "\"" + Utf16ToUtf8(name) + "\"";
     if (name != nullptr && *name != 0) {
         auto found = namedObjects.find(name);
         if (found != namedObjects.end()) {
@@ -943,7 +1151,7 @@ os::HANDLE SimWorld::Impl::CreateNamedObject(std::shared_ptr<KernelObject> objec
                 ThreadLastError() = os::ERROR_INVALID_HANDLE;
                 return nullptr;
             }
-            const std::uint32_t value = NewHandle(found->second);
+            const std::uint32_t value = NewHandle(found->second, call, label);
             ThreadLastError() = os::ERROR_ALREADY_EXISTS;
             return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
         }
@@ -952,7 +1160,7 @@ os::HANDLE SimWorld::Impl::CreateNamedObject(std::shared_ptr<KernelObject> objec
     if (!object->name.empty()) {
         namedObjects[object->name] = object;
     }
-    const std::uint32_t value = NewHandle(object);
+    const std::uint32_t value = NewHandle(object, call, label);
     ThreadLastError() = os::ERROR_SUCCESS;
     return reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value));
 }
@@ -961,7 +1169,7 @@ os::HANDLE SimWorld::Impl::CreateMutexW(const void*, os::BOOL, const char16_t* n
     std::lock_guard guard(lock);
     auto object = std::make_shared<KernelObject>();
     object->kind = KernelObject::Kind::Mutex;
-    return CreateNamedObject(std::move(object), name);
+    return CreateNamedObject(std::move(object), name, "CreateMutexW");
 }
 
 os::HANDLE SimWorld::Impl::CreateSemaphoreW(const void*, os::LONG initialCount, os::LONG maximumCount,
@@ -971,11 +1179,15 @@ os::HANDLE SimWorld::Impl::CreateSemaphoreW(const void*, os::LONG initialCount, 
         ThreadLastError() = os::ERROR_INVALID_PARAMETER;
         return nullptr;
     }
+    if (refuseSemaphores) {
+        ThreadLastError() = os::ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
     auto object = std::make_shared<KernelObject>();
     object->kind = KernelObject::Kind::Semaphore;
     object->count = initialCount;
     object->maximum = maximumCount;
-    return CreateNamedObject(std::move(object), name);
+    return CreateNamedObject(std::move(object), name, "CreateSemaphoreW");
 }
 
 os::BOOL SimWorld::Impl::ReleaseSemaphore(os::HANDLE semaphore, os::LONG releaseCount,
@@ -1016,7 +1228,13 @@ os::DWORD SimWorld::Impl::WaitForSingleObject(os::HANDLE handle, os::DWORD milli
     auto found = value > 0xFFFFFFFFu ? handles.end() : handles.find(static_cast<std::uint32_t>(value));
     if (found == handles.end() || found->second->kind == KernelObject::Kind::Snapshot) {
         ThreadLastError() = os::ERROR_INVALID_HANDLE;
+        if (currentSimThread != nullptr) {
+            NoteFailedWait(*currentSimThread, handle);
+        }
         return os::WAIT_FAILED;
+    }
+    if (currentSimThread != nullptr) {
+        currentSimThread->failedWaitsInRow = 0;
     }
     std::shared_ptr<KernelObject> object = found->second;
     // Mutex ownership is not modelled: the one mutex of the system only marks a running instance.
@@ -1108,7 +1326,8 @@ os::HANDLE SimWorld::Impl::CreateThread(const void*, std::size_t, os::THREAD_STA
         auto object = std::make_shared<KernelObject>();
         object->kind = KernelObject::Kind::Thread;
         object->thread = self;
-        value = NewHandle(object);
+        self->origin = Origin{"CreateThread", "", Site()};
+        value = NewHandle(object, "CreateThread", "(thread " + std::to_string(self->id) + ")");
         if (threadId != nullptr) {
             *threadId = self->id;
         }
@@ -1143,6 +1362,12 @@ os::BOOL SimWorld::Impl::CloseHandle(os::HANDLE handle) {
     }
     std::shared_ptr<KernelObject> object = found->second;
     handles.erase(found);
+    handleOrigins.erase(static_cast<std::uint32_t>(value));
+    if (object->kind == KernelObject::Kind::Device && object->callsInProgress > 0) {
+        findings.push_back("CloseHandle of the device (" + Site() +
+                           ") while a DeviceIoControl on the same handle has not returned: the call may use "
+                           "a closed handle, or one that Windows has given to another object meanwhile");
+    }
     if (--object->handleCount == 0 && !object->name.empty()) {
         namedObjects.erase(object->name);
     }
@@ -1188,6 +1413,113 @@ void SimWorld::Impl::Sleep(os::DWORD milliseconds) {
 os::DWORD SimWorld::Impl::GetCurrentThreadId() {
     std::lock_guard guard(lock);
     return CurrentThreadIdLocked();
+}
+
+// ---------------------------------------------------------------- critical sections
+
+void SimWorld::Impl::InitializeCriticalSection(os::CRITICAL_SECTION* section) {
+    std::lock_guard guard(lock);
+    auto object = std::make_shared<KernelObject>();
+    object->kind = KernelObject::Kind::CriticalSection;
+    criticalSections[section] = std::move(object);
+}
+
+void SimWorld::Impl::EnterCriticalSection(os::CRITICAL_SECTION* section) {
+    std::unique_lock guard(lock);
+    std::shared_ptr<KernelObject>& entry = criticalSections[section];
+    if (entry == nullptr) {
+        findings.push_back("EnterCriticalSection on a critical section that was never initialised (" +
+                           Site() + ")");
+        entry = std::make_shared<KernelObject>();
+        entry->kind = KernelObject::Kind::CriticalSection;
+    }
+    const std::shared_ptr<KernelObject> object = entry;
+    const os::DWORD self = CurrentThreadIdLocked();
+    auto take = [&] {
+        object->owner = self;
+        ++object->recursion;
+    };
+    if (object->owner == self || object->owner == 0) {
+        take();
+        return;
+    }
+    if (OnUiThread()) {
+        // The owner runs on while the clock runs to the scheduled actions (a held read let go ...).
+        for (;;) {
+            guard.unlock();
+            WaitQuiescent();
+            guard.lock();
+            if (object->owner == 0) {
+                take();
+                return;
+            }
+            const Millis next = NextEventTime(false);
+            if (next < 0) {
+                std::fprintf(stderr,
+                             "simulated Windows: the user-interface thread waits for a critical section that "
+                             "thread %u holds while it waits for something that can never come (%s): a "
+                             "deadlock; stopping\n",
+                             static_cast<unsigned>(object->owner), Site().c_str());
+                std::abort();
+            }
+            guard.unlock();
+            AdvanceTo(next);
+            guard.lock();
+        }
+    }
+    SimThread* thread = currentSimThread;
+    if (thread == nullptr) {
+        ++plainWaiters;
+        changed.wait(guard, [&] { return object->owner == 0; });
+        --plainWaiters;
+        take();
+        settled.notify_all();
+        return;
+    }
+    thread->state = SimThread::State::Waiting;
+    thread->waitingOn = object;
+    settled.notify_all();
+    changed.wait(guard, [&] { return ending || object->owner == 0; });
+    thread->state = SimThread::State::Running;
+    thread->waitingOn = nullptr;
+    if (ending) {
+        throw WorldEnding{};
+    }
+    take();
+}
+
+void SimWorld::Impl::LeaveCriticalSection(os::CRITICAL_SECTION* section) {
+    bool wake = false;
+    {
+        std::lock_guard guard(lock);
+        auto found = criticalSections.find(section);
+        if (found == criticalSections.end() || found->second->owner != CurrentThreadIdLocked()) {
+            findings.push_back("LeaveCriticalSection by a thread that does not hold it (" + Site() + ")");
+            return;
+        }
+        KernelObject& object = *found->second;
+        if (--object.recursion == 0) {
+            object.owner = 0;
+            wake = WaitersToWake();
+        }
+    }
+    if (wake) {
+        changed.notify_all();
+        // The thread that takes it runs to its next wait before the user-interface thread goes on.
+        WaitQuiescent();
+    }
+}
+
+void SimWorld::Impl::DeleteCriticalSection(os::CRITICAL_SECTION* section) {
+    std::lock_guard guard(lock);
+    auto found = criticalSections.find(section);
+    if (found != criticalSections.end() && found->second->owner != 0) {
+        findings.push_back("DeleteCriticalSection of a critical section that thread " +
+                           std::to_string(found->second->owner) + " holds (" + Site() + ")");
+    }
+    if (found != criticalSections.end()) {
+        criticalSections.erase(found);
+    }
 }
 
 // ---------------------------------------------------------------- sessions, common controls, GDI+
@@ -1271,6 +1603,10 @@ SimWorld::SimWorld() : impl_(std::make_unique<Impl>()) {
 #ifdef TOVIK_SIM_HAS_TEXT
     auto codePages = std::make_shared<SimCodePages>();
     auto files = std::make_shared<SimFiles>();
+    files->SetSite([impl = impl_.get()] {
+        std::lock_guard guard(impl->lock);
+        return impl->Site();
+    });
     ports.codePages = codePages.get();
     ports.files = files.get();
     impl_->textParts = std::make_shared<std::pair<std::shared_ptr<SimCodePages>, std::shared_ptr<SimFiles>>>(
@@ -1280,6 +1616,9 @@ SimWorld::SimWorld() : impl_(std::make_unique<Impl>()) {
 }
 
 SimWorld::~SimWorld() {
+    for (const std::string& finding : impl_->EndFindings()) {
+        Report(finding);
+    }
     // The threads end first (they may still call the ports while unwinding), then the ports go.
     impl_.reset();
     os::InstallPorts(os::Ports{});
@@ -1506,6 +1845,43 @@ bool SimWorld::HotKeyRegistered(int id, os::UINT* modifiers, os::UINT* vk) const
         }
     }
     return false;
+}
+
+void SimWorld::ExpectOpenAtEnd(os::HANDLE handle, const std::string& why) {
+    std::lock_guard guard(impl_->lock);
+    impl_->expectedOpen[ExpectKey(kKernelHandle, handle)] = why;
+}
+
+void SimWorld::ExpectOpenAtEnd(os::HKEY key, const std::string& why) {
+    std::lock_guard guard(impl_->lock);
+    impl_->expectedOpen[ExpectKey(kRegistryKey, key)] = why;
+}
+
+void SimWorld::ExpectOpenAtEnd(os::HMENU menu, const std::string& why) {
+    std::lock_guard guard(impl_->lock);
+    impl_->expectedOpen[ExpectKey(kMenu, menu)] = why;
+}
+
+std::vector<std::string> SimWorld::Findings() const {
+    return impl_->EndFindings();
+}
+
+std::size_t SimWorld::LiveThreads() const {
+    std::lock_guard guard(impl_->lock);
+    return static_cast<std::size_t>(
+        std::count_if(impl_->threads.begin(), impl_->threads.end(),
+                      [](const auto& thread) { return thread->state != SimThread::State::Ended; }));
+}
+
+void SimWorld::FailGetMessage(bool fail) {
+    std::lock_guard guard(impl_->lock);
+    impl_->failGetMessage = fail;
+    impl_->failedGetMessagesInRow = 0;
+}
+
+void SimWorld::RefuseSemaphores(bool refuse) {
+    std::lock_guard guard(impl_->lock);
+    impl_->refuseSemaphores = refuse;
 }
 
 bool SimWorld::MutexExists(const std::u16string& name) const {

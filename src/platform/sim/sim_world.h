@@ -41,6 +41,19 @@
 // - The driver: unloading (SetLoaded(false)) kills the open handles (their calls fail with error 1167)
 //   and forgets the semaphore and the queued events; closing the last handle does the same. A
 //   READ_EVENT with nothing queued fails with ERROR_NO_MORE_ITEMS (259).
+// - Handles are counted: kernel objects (semaphores, mutexes, threads, the device, snapshots), registry
+//   keys, menus and C-runtime files. When a world ends, every one still open is a finding (with the call
+//   that opened it, what it names, and when and where), unless the test named it with ExpectOpenAtEnd.
+//   So is every simulated thread that has not ended: it is then unwound and joined, but a thread of the
+//   product must have ended by itself. A thread whose waits fail at once 1,000 times in a row spins (on
+//   Windows it takes a core for good): that is a finding and the world ends the thread. Closing the
+//   device while a control call on it has not returned is a finding. The findings go to the reporter of
+//   SetFindingReporter; the test build's reporter fails the test that was running.
+// - The user-interface thread's posted-message queue holds at most 10,000 messages, Windows' default
+//   (USERPostMessageLimit): a PostMessageW beyond that fails with ERROR_NOT_ENOUGH_QUOTA (1816).
+// - Critical sections are modelled: a thread that enters one held by another waits (the user-interface
+//   thread in virtual time, running the scheduled actions); a wait that nothing can ever end is a
+//   deadlock and stops the run loudly, as a hang would on Windows.
 // - The registry starts with HKEY_CURRENT_USER\Software and HKEY_LOCAL_MACHINE\SOFTWARE. A key made
 //   unopenable cannot be passed through either. A key opened with KEY_READ cannot be written and one
 //   opened with KEY_WRITE cannot be read, as on Windows. Values of 1 MB or more are refused.
@@ -137,6 +150,12 @@ struct StandInProgram {
 class SimRegistry;
 class SimDriver;
 
+// Receives what a world found wrong when it ended, one finding per call (see the list above).
+using FindingReporter = std::function<void(const std::string& finding)>;
+// Installs the reporter for every world that ends from now on and returns the one before. Without one,
+// findings are written to stderr.
+FindingReporter SetFindingReporter(FindingReporter reporter);
+
 class SimWorld {
 public:
     SimWorld();
@@ -211,6 +230,22 @@ public:
     bool HotKeyRegistered(int id, os::UINT* modifiers = nullptr, os::UINT* vk = nullptr) const;
     bool MutexExists(const std::u16string& name) const;
 
+    // ---- what the world checks when it ends ----
+    // A handle the product keeps open for its whole life by design, with the reason: not a finding.
+    void ExpectOpenAtEnd(os::HANDLE handle, const std::string& why);
+    void ExpectOpenAtEnd(os::HKEY key, const std::string& why);
+    void ExpectOpenAtEnd(os::HMENU menu, const std::string& why);
+    // What the world would report if it ended now.
+    std::vector<std::string> Findings() const;
+    // Simulated threads (CreateThread) that have not ended.
+    std::size_t LiveThreads() const;
+    // CreateSemaphoreW fails with ERROR_NOT_ENOUGH_MEMORY, as in a process out of resources.
+    void RefuseSemaphores(bool refuse);
+    // GetMessageW fails (-1, ERROR_INVALID_PARAMETER), as it does on Windows for a bad window or
+    // message pointer. A loop that calls it again 1,000 times after failures spins: a finding, and the
+    // call then throws to stop the loop (the test fails with it).
+    void FailGetMessage(bool fail);
+
     struct Impl;
 
 private:
@@ -254,6 +289,14 @@ public:
     virtual bool IsOpen() const = 0;
     // Events queued but not yet read.
     virtual std::size_t PendingEvents() const = 0;
+    // The next READ_EVENT call of a simulated thread (the reader) stops inside the driver, before it
+    // takes an event, until ReleaseRead:
+    // what a slow driver does, so that a test can act while the read is under way.
+    virtual void HoldNextRead() = 0;
+    // A read is stopped inside the driver now.
+    virtual bool ReadHeld() const = 0;
+    // Lets the held read go on; the reading thread runs to its next wait before this returns.
+    virtual void ReleaseRead() = 0;
 };
 
 } // namespace sim

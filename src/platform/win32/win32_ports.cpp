@@ -29,6 +29,8 @@
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 static_assert(sizeof(os::OSVERSIONINFOW) == sizeof(OSVERSIONINFOW));
+static_assert(sizeof(os::CRITICAL_SECTION) == sizeof(CRITICAL_SECTION));
+static_assert(alignof(os::CRITICAL_SECTION) == alignof(CRITICAL_SECTION));
 static_assert(sizeof(os::COPYDATASTRUCT) == sizeof(COPYDATASTRUCT));
 static_assert(offsetof(os::COPYDATASTRUCT, lpData) == offsetof(COPYDATASTRUCT, lpData));
 // WM_CREATE and WM_NCCREATE hand the window procedure the real CREATESTRUCTW as the os record.
@@ -329,8 +331,23 @@ public:
     void SetLastError(os::DWORD error) override { ::SetLastError(error); }
     void Sleep(os::DWORD milliseconds) override { ::Sleep(milliseconds); }
     os::DWORD GetCurrentThreadId() override { return ::GetCurrentThreadId(); }
+    void InitializeCriticalSection(os::CRITICAL_SECTION* section) override {
+        ::InitializeCriticalSection(Real(section));
+    }
+    void EnterCriticalSection(os::CRITICAL_SECTION* section) override {
+        ::EnterCriticalSection(Real(section));
+    }
+    void LeaveCriticalSection(os::CRITICAL_SECTION* section) override {
+        ::LeaveCriticalSection(Real(section));
+    }
+    void DeleteCriticalSection(os::CRITICAL_SECTION* section) override {
+        ::DeleteCriticalSection(Real(section));
+    }
 
 private:
+    static CRITICAL_SECTION* Real(os::CRITICAL_SECTION* section) {
+        return reinterpret_cast<CRITICAL_SECTION*>(section);
+    }
     static LPSECURITY_ATTRIBUTES Security(const void* security) {
         return static_cast<LPSECURITY_ATTRIBUTES>(const_cast<void*>(security));
     }
