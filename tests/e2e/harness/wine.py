@@ -265,15 +265,12 @@ class WineCase:
         return self.wine(KIT_DIR / "wintool.exe", *args, check=check, limit=limit)
 
     def start_driver(self):
-        """Starts the stand-in driver and waits until its test device opens; a failure says why."""
-        result = self.wine("sc", "start", "quarvexo", check=False)
+        """Starts the stand-in driver and waits until its test device opens. kbdctl asks for the start only
+        once the service manager has started the prefix's automatic services (a start asked for meanwhile
+        can be refused); a failure says what kbdctl said."""
+        result = self.kbd("start-driver", 20000, check=False, limit=20 + WINE_TIMEOUT)
         if result.returncode != 0:
-            raise AssertionError(f"sc start quarvexo failed (exit {result.returncode}): "
-                                 f"{' '.join((result.stdout + result.stderr).split())}")
-        try:
-            poll(lambda: self.kbd("counts", check=False).returncode == 0, 10, "the stand-in driver to answer")
-        except WaitTimeout:
-            raise AssertionError("sc started the driver, but its test device did not open within 10 s") from None
+            raise AssertionError(f"the driver did not start: {' '.join((result.stdout + result.stderr).split())}")
 
     def start_monitor(self, out_name="tovikmon.out"):
         """The monitor from its folder, with its debugger lines in LOGS/OUT_NAME."""
@@ -281,14 +278,18 @@ class WineCase:
         self.monitor = self.start(f"{APP_WIN_DIR}\\TovikMon.exe", out_name, cwd=self.app_dir, env=env)
         return self.monitor
 
-    def wait_window(self, title, ms=10000):
+    # A program's first window under a loaded machine (a 2-core CI machine, or many wine servers at once)
+    # can take well over 10 s; the wait is a poll, so a generous limit costs nothing when all is well.
+    STARTUP_MS = 30000
+
+    def wait_window(self, title, ms=STARTUP_MS):
         result = self.wt("wait-window", title, ms, check=False, limit=ms // 1000 + WINE_TIMEOUT)
         if result.returncode != 0:
             raise AssertionError(f"window {title!r} did not appear: {result.stderr.strip()}")
 
     def monitor_up(self, out_name="tovikmon.out"):
         process = self.start_monitor(out_name)
-        self.wait_window(MONITOR_TITLE, 15000)
+        self.wait_window(MONITOR_TITLE)
         return process
 
     def config_up(self, env=None):
