@@ -3,7 +3,8 @@
 //   2. LookupString on a typical Strings.xml, with the share of reading, decoding and parsing;
 //   3. the button path (OnButtonEvent with an assignment that does nothing, allocations counted) and
 //      the reader thread's hand-off to the user-interface thread on the simulated Windows;
-//   4. LoadSettings and SaveSettings on the simulated registry.
+//   4. LoadSettings and SaveSettings on the simulated registry;
+//   5. a profile switch, writing what changed and (for comparison) the whole table.
 // Every figure comes from the same run. MB are 10^6 bytes of the document's UTF-8 form.
 #include <benchmark/benchmark.h>
 
@@ -223,6 +224,44 @@ void BM_Rapidxml(benchmark::State& state, int index) {
     SetThroughput(state, d);
 }
 
+// The three parsers side by side on a shared, busy machine: rounds of three short blocks (ours, RapidXML,
+// pugixml, each about 10 ms of parsing, so that a block is mostly warm), so that all three see the same load;
+// the ratios are the medians of the per-round ratios (how much faster ours is).
+void BM_XmlPaired(benchmark::State& state, int index) {
+    const Document& d = Documents()[static_cast<std::size_t>(index)];
+    xml::XmlDocument document;
+    document.DocumentText = d.utf16;
+    std::string scratch;
+    using Clock = std::chrono::steady_clock;
+    auto block = [](int count, auto&& parse) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i)
+            parse();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto ours = [&] {
+        document.Report.clear();
+        benchmark::DoNotOptimize(document.ParseDocument());
+    };
+    auto rapid = [&] { benchmark::DoNotOptimize(peers::ParseRapidxml(d.utf8, scratch)); };
+    auto pugi = [&] { benchmark::DoNotOptimize(peers::ParsePugixml(d.utf8)); };
+    const double once = block(3, ours) / 3;
+    const int count = std::max(1, static_cast<int>(10e-3 / std::max(once, 1e-9)));
+    std::vector<double> vsRapid;
+    std::vector<double> vsPugi;
+    for (auto _ : state) {
+        for (int round = 0; round < 41; ++round) {
+            const double o = block(count, ours);
+            vsRapid.push_back(block(count, rapid) / o);
+            vsPugi.push_back(block(count, pugi) / o);
+        }
+    }
+    std::sort(vsRapid.begin(), vsRapid.end());
+    std::sort(vsPugi.begin(), vsPugi.end());
+    state.counters["vs_rapidxml"] = vsRapid[vsRapid.size() / 2];
+    state.counters["vs_pugixml"] = vsPugi[vsPugi.size() / 2];
+}
+
 void BM_Tinyxml2(benchmark::State& state, int index) {
     const Document& d = Documents()[static_cast<std::size_t>(index)];
     std::size_t ok = 1;
@@ -429,15 +468,70 @@ void FillTable(app::SystemState& state) {
     }
 }
 
+// A save that does not know what the registry holds writes every value: the whole table, as every save
+// did before saves compared with the registry.
 void BM_SaveSettings(benchmark::State& state) {
     tovik_test::MonitorWorld world;
     FillTable(world.State());
     for (auto _ : state) {
-        profiles::SaveSettings(world.State());
         state.PauseTiming();
         world.World().timeline().Clear();
+        world.State().StoredProfiles.Known = false;
         state.ResumeTiming();
+        profiles::SaveSettings(world.State());
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// 5. A switch: SwitchProfileLayer without the notice (the OSD program's part is a wait of its own), in a
+// monitor with a full table, whose strings file names the configuration program, which is open. Each
+// switch goes to the other of profiles 1 and 2, on a layer that differs from the one that profile had.
+
+void BM_SwitchProfileLayer(benchmark::State& state, bool wholeTableSave) {
+    tovik_test::MonitorWorld world;
+    world.WriteStringsFile("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Strings><MAIN><NAME>Pressel M7Q "
+                           "Configuration</NAME></MAIN></Strings>\n");
+    sim::StandInWindow config;
+    config.title = u"Pressel M7Q Configuration";
+    config.className = u"PresselConfigClass";
+    config.processId = world.World().AddProcess(u"PresselConfig.exe");
+    config.handler = [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; };
+    world.World().AddWindow(config);
+    FillTable(world.State());
+    world.State().StoredProfiles.Known = false;
+    profiles::SaveSettings(world.State());
+    profiles::LoadSettings(world.State(), world.MonitorHwnd());
+    world.World().timeline().Clear();
+
+    std::uint32_t round = 0;
+    std::size_t writes = 0;
+    std::size_t posts = 0;
+    auto count = [&] {
+        for (const sim::Effect& effect : world.World().timeline().All()) {
+            writes += effect.kind == "reg-set" ? 1 : 0;
+            posts += effect.kind == "post" ? 1 : 0;
+        }
+        world.World().timeline().Clear();
+    };
+    for (auto _ : state) {
+        if (wholeTableSave) {
+            state.PauseTiming();
+            world.State().StoredProfiles.Known = false;
+            state.ResumeTiming();
+        }
+        world.Monitor().SwitchProfileLayer((round / 2) % 2, 1 + round % 2, 0);
+        ++round;
+        if (round % 256 == 0) {
+            // The timeline keeps every key map upload (8 KB each): emptied now and then, outside the time.
+            state.PauseTiming();
+            count();
+            state.ResumeTiming();
+        }
+    }
+    count();
+    if (posts != round)
+        state.SkipWithError("the configuration program was not told of every switch");
+    state.counters["writes_per_switch"] = static_cast<double>(writes) / static_cast<double>(round);
 }
 
 void BM_LoadSettings(benchmark::State& state) {
@@ -501,20 +595,31 @@ void PrintTable(const std::map<std::string, Result>& results) {
     };
     std::printf("\n## XML parse throughput (MB/s of the UTF-8 form, 1 MB = 10^6 bytes)\n\n");
     std::printf("| document | size | ours: ParseDocument | ours: LoadDocumentText + ParseDocument | pugixml "
-                "| RapidXML | tinyxml2 | expat | ours / pugixml | ours / tinyxml2 | ours / expat |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "| RapidXML | tinyxml2 | expat | ours / pugixml | ours / RapidXML | ours / tinyxml2 | ours / "
+                "expat |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Document& d : Documents()) {
         const std::size_t n = d.utf8.size();
         const double ours = mbps("ours.ParseDocument/" + d.name, n);
         const double pugi = mbps("pugixml/" + d.name, n);
         const double tiny = mbps("tinyxml2/" + d.name, n);
         const double expat = mbps("expat/" + d.name, n);
+        const double rapid = mbps("rapidxml/" + d.name, n);
         std::printf(
-            "| %s | %zu B | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(), n,
+            "| %s | %zu B | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(), n,
             Fixed(ours, 1).c_str(), Fixed(mbps("ours.Load+Parse/" + d.name, n), 1).c_str(),
-            Fixed(pugi, 1).c_str(), Fixed(mbps("rapidxml/" + d.name, n), 1).c_str(), Fixed(tiny, 1).c_str(),
-            Fixed(expat, 1).c_str(), Fixed(pugi > 0 ? ours / pugi : 0, 2).c_str(),
+            Fixed(pugi, 1).c_str(), Fixed(rapid, 1).c_str(), Fixed(tiny, 1).c_str(), Fixed(expat, 1).c_str(),
+            Fixed(pugi > 0 ? ours / pugi : 0, 2).c_str(), Fixed(rapid > 0 ? ours / rapid : 0, 2).c_str(),
             Fixed(tiny > 0 ? ours / tiny : 0, 2).c_str(), Fixed(expat > 0 ? ours / expat : 0, 2).c_str());
+    }
+
+    std::printf("\n## XML parse, ours against the two fastest peers in alternating blocks (median of 41 "
+                "rounds of the same run; how many times faster ours is)\n\n");
+    std::printf("| document | ours / RapidXML | ours / pugixml |\n|---|---:|---:|\n");
+    for (const Document& d : Documents()) {
+        if (const Result* r = get("paired/" + d.name + "/iterations:1"))
+            std::printf("| %s | %s | %s |\n", d.name.c_str(), Fixed(r->counters.at("vs_rapidxml"), 2).c_str(),
+                        Fixed(r->counters.at("vs_pugixml"), 2).c_str());
     }
 
     std::printf("\n## LookupString on Strings.xml (%zu bytes, from the simulated disk)\n\n",
@@ -556,12 +661,25 @@ void PrintTable(const std::map<std::string, Result>& results) {
                     Micros(hop->counters.at("reader_median_us") * 1e-6).c_str());
     }
 
-    std::printf("\n## Settings store (simulated registry, 3300 assignment values + 70 small values)\n\n");
+    std::printf("\n## Settings store (simulated registry, 3300 assignment values + 79 small values)\n\n");
     std::printf("| operation | time per call |\n|---|---:|\n");
-    for (const char* op : {"LoadSettings", "SaveSettings"}) {
-        if (const Result* r = get(op))
-            std::printf("| %s | %s ms |\n", op, Fixed(r->seconds * 1e3, 2).c_str());
-    }
+    if (const Result* r = get("LoadSettings"))
+        std::printf("| LoadSettings | %s ms |\n", Fixed(r->seconds * 1e3, 2).c_str());
+    if (const Result* r = get("SaveSettings"))
+        std::printf(
+            "| SaveSettings of the whole table (a save that knows nothing of the registry) | %s ms |\n",
+            Fixed(r->seconds * 1e3, 2).c_str());
+
+    std::printf("\n## A switch (SwitchProfileLayer without the notice: key map upload, save, strings-file "
+                "lookup, message to the configuration program)\n\n");
+    std::printf("| switch | time per switch | registry values written per switch |\n|---|---:|---:|\n");
+    if (const Result* r = get("SwitchProfileLayer"))
+        std::printf("| writing what changed | %s | %s |\n", Micros(r->seconds).c_str(),
+                    Fixed(r->counters.at("writes_per_switch"), 2).c_str());
+    if (const Result* r = get("SwitchProfileLayer.wholeTableSave"))
+        std::printf("| writing the whole table (as before) | %s ms | %s |\n",
+                    Fixed(r->seconds * 1e3, 2).c_str(),
+                    Fixed(r->counters.at("writes_per_switch"), 2).c_str());
     std::printf("\n");
 }
 
@@ -575,6 +693,7 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("rapidxml/" + n).c_str(), BM_Rapidxml, i);
         benchmark::RegisterBenchmark(("tinyxml2/" + n).c_str(), BM_Tinyxml2, i);
         benchmark::RegisterBenchmark(("expat/" + n).c_str(), BM_Expat, i);
+        benchmark::RegisterBenchmark(("paired/" + n).c_str(), BM_XmlPaired, i)->Iterations(1);
     }
     benchmark::RegisterBenchmark("LookupString", BM_LookupString);
     benchmark::RegisterBenchmark("LookupString.read", BM_LookupRead);
@@ -586,6 +705,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("ReaderHop", BM_ReaderHop)->Iterations(20000);
     benchmark::RegisterBenchmark("LoadSettings", BM_LoadSettings)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SaveSettings", BM_SaveSettings)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SwitchProfileLayer", BM_SwitchProfileLayer, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SwitchProfileLayer.wholeTableSave", BM_SwitchProfileLayer, true)
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace

@@ -281,6 +281,12 @@ bool Deliver(Fixture& f, std::uint32_t code) {
     return true;
 }
 
+// No held macro and no volume repeat: what must hold once no release can arrive any more.
+bool NothingHeld(const CTovikMon& monitor) {
+    return monitor.HeldMacroActive == 0 && monitor.VolumeUpRepeating == actions::REPEAT_IDLE &&
+           monitor.VolumeDownRepeating == actions::REPEAT_IDLE;
+}
+
 // Injects one event; when the driver accepts it, runs until the monitor has handled it and checks what
 // that event must have stopped.
 void InjectAndCheck(Fixture& f, std::uint32_t code) {
@@ -351,6 +357,7 @@ void InjectAndCheck(Fixture& f, std::uint32_t code) {
     if (code == driver::EVENT_DEVICE_GONE) {
         Check(m.World().TrayIcons().empty() && !Timer(m, app::TIMER_AUTO_SWITCH),
               "keyboard gone: no icon, no automatic switching");
+        Check(NothingHeld(monitor), "keyboard gone: no held macro, no volume repeat");
     }
     if (code == driver::EVENT_DEVICE_PRESENT) {
         Check(m.World().TrayIcons().size() == 1 && Timer(m, app::TIMER_AUTO_SWITCH),
@@ -427,6 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             f.locked = !f.locked;
             m.World().SessionChange(f.locked ? os::WTS_SESSION_LOCK : os::WTS_SESSION_UNLOCK);
             m.World().RunFor(arg % 50);
+            Check(!f.locked || NothingHeld(m.Monitor()), "a lock ends the held macro and the volume repeat");
             break;
         case 13: {
             // The driver goes away under an open handle (its calls fail from then on) and comes back. The
@@ -452,6 +460,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.World().PressHotKey(app::kSwitchHotKeyId);
             m.World().RunFor(arg % 50);
             Check(wasSwitchMode || !Timer(m, app::TIMER_MACRO_TOGGLE), "switch mode stops the toggled macro");
+            Check(wasSwitchMode || NothingHeld(m.Monitor()),
+                  "switch mode ends the held macro and the volume repeat");
             break;
         }
         default:

@@ -4,3 +4,9 @@
 
 bench: native
 	cd build/native && ./bench/tovikmon_bench --benchmark_min_time=0.2 $(BENCH_ARGS)
+
+# `make bench-wine`: the latencies a user feels and the resident cost, with the real TovikMon.exe under
+# wine (scripts/bench-wine.sh; BENCH_WINE_ARGS adds builds to compare, as label=path/to/TovikMon.exe).
+.PHONY: bench-wine
+bench-wine: windows
+	scripts/bench-wine.sh $(BENCH_WINE_ARGS)

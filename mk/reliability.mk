@@ -9,8 +9,9 @@ FUZZ_BUILD := build/fuzz
 # The threaded tests: the driver channel with its reader thread and floods, the simulated Windows' own
 # threads, semaphores, critical sections, spinning threads and held reads, and the fault scenarios where
 # the driver goes away under the reader thread or events arrive while the user-interface thread waits for
-# the OSD program (missing, slow or hung).
-TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:SimThreads.*:SimCriticalSections.*:SimDevice.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*:*OsdProgramHung*
+# the OSD program (missing, slow or hung), or for a media player, the foreground program or the
+# configuration program that hangs.
+TSAN_FILTER ?= DriverChannel.*:SimWorldTest.*:SimWorldEnd.*:SimDriverTest.*:SimThreads.*:SimCriticalSections.*:SimDevice.*:ButtonEvents.*:*DriverUnload*:*OsdProgramFaults*:*OsdProgramHung*:*HungPeer*
 
 .PHONY: test-asan test-tsan fuzz-build fuzz fuzz-ci
 

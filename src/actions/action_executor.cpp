@@ -9,6 +9,7 @@
 #include "actions/mouse_function.h"
 #include "app/monitor_window.h"
 #include "device/key_map.h"
+#include "notify/peer_message.h"
 
 using namespace actions;
 
@@ -38,7 +39,8 @@ void WindowCommand(os::DWORD styleBit, os::WPARAM command) {
     os::HWND window = windows.GetForegroundWindow();
     const auto style = static_cast<os::DWORD>(windows.GetWindowLongW(window, os::GWL_STYLE));
     if ((style & styleBit) != 0 && window != windows.GetDesktopWindow()) {
-        windows.SendMessageW(window, os::WM_SYSCOMMAND, command, 0);
+        // A hung foreground program must not hang the keyboard with it.
+        notify::SendToPeer(window, os::WM_SYSCOMMAND, command, 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "actions/basic_function.h"
 
 #include "actions/key_input.h"
+#include "actions/media_function.h"
 
 namespace actions {
 
@@ -27,7 +28,8 @@ constexpr os::DWORD kValueBytes = 520;
 void StartRegisteredProgram(const char16_t* appPathsKey) {
     os::RegistryPort& registry = os::registry();
     os::HKEY key = nullptr;
-    if (registry.RegOpenKeyW(os::HKEY_LOCAL_MACHINE, appPathsKey, &key) != os::ERROR_SUCCESS) {
+    if (registry.RegOpenKeyW(os::HKEY_LOCAL_MACHINE, appPathsKey, &key) != os::ERROR_SUCCESS &&
+        !OpenMachineKeyIn32BitView(appPathsKey, &key)) {
         return;
     }
     char16_t path[kValueBytes / sizeof(char16_t) + 1] = {};

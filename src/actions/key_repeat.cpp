@@ -56,6 +56,14 @@ bool CTovikMon::StopKeyRepeatOnEvent(std::uint32_t code) {
     return false;
 }
 
+void CTovikMon::StopHeldRepeats() {
+    actions::StopVolumeRepeat(*this);
+    if (HeldMacroActive != 0) {
+        KillTimer(app::TIMER_MACRO_HOLD);
+        HeldMacroActive = 0;
+    }
+}
+
 void CTovikMon::OnKeyRepeatTimer(os::UINT_PTR id) {
     std::uint32_t* repeating = nullptr;
     os::BYTE vk = 0;

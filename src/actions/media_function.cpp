@@ -5,6 +5,7 @@
 #include "actions/button_assignment.h"
 #include "actions/key_input.h"
 #include "app/system_state.h"
+#include "notify/peer_message.h"
 
 namespace actions {
 
@@ -171,6 +172,15 @@ os::WPARAM PlayerCommand(std::int32_t player, std::uint32_t function, std::uint3
 
 } // namespace
 
+bool OpenMachineKeyIn32BitView(const char16_t* subKey, os::HKEY* key) {
+    if (os::registry().RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, subKey, 0, os::KEY_READ | os::KEY_WOW64_32KEY,
+                                     key) == os::ERROR_SUCCESS) {
+        return true;
+    }
+    *key = nullptr;
+    return false;
+}
+
 bool RegPathKey::Open(const std::u16string& path) {
     Close();
     const std::size_t slash = path.find(u'\\');
@@ -198,11 +208,15 @@ bool RegPathKey::Open(const std::u16string& path) {
     // Only read access is asked for: full access to keys under HKEY_LOCAL_MACHINE is refused to every
     // user who is not an administrator, and every caller here only reads.
     os::RegistryPort& registry = os::registry();
-    if (registry.RegOpenKeyExW(root_, subKey_.c_str(), 0, os::KEY_READ, &key_) != os::ERROR_SUCCESS) {
+    if (registry.RegOpenKeyExW(root_, subKey_.c_str(), 0, os::KEY_READ, &key_) == os::ERROR_SUCCESS) {
+        return true;
+    }
+    key_ = nullptr;
+    if (root_ == os::HKEY_LOCAL_MACHINE && OpenMachineKeyIn32BitView(subKey_.c_str(), &key_)) {
+        return true;
+    }
+    if (registry.RegCreateKeyW(root_, subKey_.c_str(), &key_) != os::ERROR_SUCCESS) {
         key_ = nullptr;
-        if (registry.RegCreateKeyW(root_, subKey_.c_str(), &key_) != os::ERROR_SUCCESS) {
-            key_ = nullptr;
-        }
     }
     return key_ != nullptr;
 }
@@ -228,18 +242,23 @@ void RegPathKey::Close() {
     subKey_.clear();
 }
 
-std::u16string UnquoteCommand(const std::u16string& value) {
-    if (value.find(u'"') == std::u16string::npos) {
-        return value;
+std::u16string CommandProgram(std::u16string_view command) {
+    if (!command.empty() && command[0] == u'"') {
+        const std::size_t end = command.find(u'"', 1);
+        return std::u16string(command.substr(1, end == std::u16string_view::npos ? end : end - 1));
     }
-    if (value.empty()) {
-        return value;
+    // Unquoted registrations are common ("C:\PROGRA~1\...\OUTLOOK.EXE -c IPM.Note /m \"%1\""), and so
+    // are blanks in their folder names: the program ends with the first ".exe" that ends a word.
+    constexpr std::u16string_view kExe = u".exe";
+    const auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    for (std::size_t i = 0; i + kExe.size() <= command.size(); ++i) {
+        const std::size_t after = i + kExe.size();
+        if (EqualsIgnoringCase(command.substr(i, kExe.size()), kExe) &&
+            (after == command.size() || isBlank(command[after]))) {
+            return std::u16string(command.substr(0, after));
+        }
     }
-    const std::size_t end = value.find(u'"', 1);
-    if (end == std::u16string::npos) {
-        return value.substr(1);
-    }
-    return value.substr(1, end - 1);
+    return std::u16string(command.substr(0, command.find_first_of(u" \t")));
 }
 
 void CMediaFunction::OpenHomePage() {
@@ -267,14 +286,7 @@ void CMediaFunction::OpenMail(bool windows8OrLater) {
     if (key.Open(u"HKEY_CLASSES_ROOT\\mailto\\shell\\open\\command")) {
         key.ReadDefault(command.data());
     }
-    const std::u16string value(command.data());
-    std::u16string program;
-    if (value.size() > 3) {
-        const std::size_t quote = value.find(u'"', 3);
-        if (quote != std::u16string::npos) {
-            program = value.substr(1, quote - 1);
-        }
-    }
+    const std::u16string program = CommandProgram(command.data());
     Start(program.c_str());
     key.Close();
 }
@@ -335,7 +347,7 @@ void CMediaFunction::StartPlayer(std::int32_t player) {
                              : u"SOFTWARE\\Classes\\Winamp.File\\shell\\open\\command")) {
             key.ReadDefault(source.data());
         }
-        const std::u16string program = UnquoteCommand(std::u16string(source.data()));
+        const std::u16string program = CommandProgram(source.data());
         program.copy(target.data(), kTextUnits);
         nameTest = realOne ? u"realplay" : u"winamp";
         break;
@@ -381,7 +393,8 @@ void CMediaFunction::ControlPlayer(std::int32_t player, std::uint32_t function) 
         return;
     }
     const os::WPARAM command = PlayerCommand(player, function, state_.WinampPlaying);
-    os::windows().SendMessageW(window, os::WM_COMMAND, command, 0);
+    // A hung player must not hang the keyboard with it.
+    notify::SendToPeer(window, os::WM_COMMAND, command, 0);
 }
 
 } // namespace actions

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/framework/cwnd.h"
 
@@ -37,6 +38,11 @@ private:
     std::u16string subKey_;
 };
 
+// The monitor is a 64-bit program: its reads under HKEY_LOCAL_MACHINE\SOFTWARE see the 64-bit view, and
+// what a 32-bit installer registered there lies in the 32-bit view. Opens subKey of HKEY_LOCAL_MACHINE
+// for reading in the 32-bit view; false (and *key null) when it is not there either.
+bool OpenMachineKeyIn32BitView(const char16_t* subKey, os::HKEY* key);
+
 // MediaOption values.
 constexpr std::int32_t PLAYER_WINDOWS_MEDIA = 0;
 constexpr std::int32_t PLAYER_ITUNES = 1;
@@ -60,8 +66,9 @@ private:
     app::SystemState& state_;
 };
 
-// The program of a command value "\"C:\...\x.exe\" args": the text between the first character and the
-// next double quote; the whole value when it has no quote; the rest after a lone leading quote.
-std::u16string UnquoteCommand(const std::u16string& value);
+// The program of a command value, as Windows reads a command line: after a leading quote, the text up
+// to the closing quote (or the end); without one, the text up to the end of the first ".exe" (any case)
+// that a blank or the end follows, else up to the first blank. The arguments are left out.
+std::u16string CommandProgram(std::u16string_view command);
 
 } // namespace actions

@@ -11,6 +11,9 @@ constexpr os::UINT MSG_CONFIG_HELLO = 1538;    // the configuration program anno
 constexpr os::UINT MSG_CONFIG_STATUS = 1539;   // the reply to MSG_CONFIG_HELLO
 constexpr os::UINT MSG_BUTTON_EVENT = 2027;    // posted by the reader thread, wParam = event code
 constexpr os::UINT MSG_OUTSIDE_QUERY = 1196;   // arrives from outside; answered with 0
+// Posted by the monitor's own foreground hook; in the application's private range (WM_APP + 1), which
+// no other program addresses to this window.
+constexpr os::UINT MSG_FOREGROUND_CHANGED = 0x8001;
 
 constexpr os::UINT_PTR TIMER_AUTO_SWITCH = 500;
 constexpr os::UINT kAutoSwitchPeriod = 2000;

@@ -4,13 +4,14 @@
 
 #include "device/driver_contract.h"
 #include "notify/osd_request.h"
+#include "notify/peer_message.h"
 #include "notify/strings_file.h"
 
 CTovikMon::CTovikMon(app::SystemState& state) : state_(state) {}
 
 std::span<const MessageMapEntry> CTovikMon::GetMessageMap() const {
     using T = CTovikMon;
-    static constexpr std::array<MessageMapEntry, 11> kMessageMap = {
+    static constexpr std::array<MessageMapEntry, 12> kMessageMap = {
         OnMessage<T, &T::OnCreate>(os::WM_CREATE),
         OnMessage<T, &T::LoadSettings>(app::MSG_RELOAD_SETTINGS),
         OnMessage<T, &T::OnButtonEvent>(app::MSG_BUTTON_EVENT),
@@ -22,6 +23,7 @@ std::span<const MessageMapEntry> CTovikMon::GetMessageMap() const {
         OnMessage<T, &T::OnSessionChange>(os::WM_WTSSESSION_CHANGE),
         OnMessage<T, &T::OnTimer>(os::WM_TIMER),
         OnMessage<T, &T::OnHotKey>(os::WM_HOTKEY),
+        OnMessage<T, &T::OnForegroundChanged>(app::MSG_FOREGROUND_CHANGED),
     };
     return kMessageMap;
 }
@@ -30,10 +32,14 @@ os::LRESULT CTovikMon::DefWindowProc(os::UINT message, os::WPARAM wParam, os::LP
     if (message == app::MSG_CONFIG_HELLO) {
         ConfigWindow = reinterpret_cast<os::HWND>(wParam);
         if (ConfigWindow != nullptr) {
-            // Sent, not posted: the configuration program has its answer before its own send returns.
-            os::windows().SendMessageW(ConfigWindow, app::MSG_CONFIG_STATUS,
-                                       static_cast<os::WPARAM>(static_cast<std::intptr_t>(ConfigStatus)), 0);
+            // Sent, not posted: the configuration program has its answer before its own send returns. A
+            // program that announced itself and then hung gets no answer after the time-out.
+            notify::SendToPeer(ConfigWindow, app::MSG_CONFIG_STATUS,
+                               static_cast<os::WPARAM>(static_cast<std::intptr_t>(ConfigStatus)), 0);
         }
+    } else if (TaskbarCreatedMessage != 0 && message == TaskbarCreatedMessage && TrayIconWanted) {
+        // The shell started again (Explorer restarted) with an empty tray.
+        AddTrayIcon();
     }
     return CWnd::DefWindowProc(message, wParam, lParam);
 }
@@ -42,6 +48,7 @@ os::LRESULT CTovikMon::OnCreate(os::WPARAM, os::LPARAM) {
     if (Default() == -1) {
         return -1;
     }
+    TaskbarCreatedMessage = os::windows().RegisterWindowMessageW(u"TaskbarCreated");
     state_.StringsFilePath = notify::BuildStringsFilePath();
     state_.Driver.Start(this);
     if (state_.Driver.Open(driver::kDevicePath)) {
@@ -49,7 +56,7 @@ os::LRESULT CTovikMon::OnCreate(os::WPARAM, os::LPARAM) {
     }
     LoadSettings(0, 0);
     os::sessions().WTSRegisterSessionNotification(m_hWnd, os::NOTIFY_FOR_THIS_SESSION);
-    SetTimer(app::TIMER_AUTO_SWITCH, app::kAutoSwitchPeriod, nullptr);
+    StartAutoSwitch();
     return 0;
 }
 
@@ -82,6 +89,7 @@ os::LRESULT CTovikMon::OnDestroy(os::WPARAM, os::LPARAM) {
     state_.Driver.DestroyWindow();
     os::sessions().WTSUnRegisterSessionNotification(m_hWnd);
     RemoveTrayIcon();
+    EndForegroundHooks();
     return 0;
 }
 
@@ -95,6 +103,8 @@ os::LRESULT CTovikMon::OnSessionChange(os::WPARAM wParam, os::LPARAM) {
         if (wParam == os::WTS_CONSOLE_DISCONNECT || wParam == os::WTS_SESSION_LOCK) {
             channel.SetSuspended(true);
             channel.Close();
+            // A closed device reports no release of a button held now.
+            StopHeldRepeats();
         } else if (wParam == os::WTS_CONSOLE_CONNECT || wParam == os::WTS_SESSION_UNLOCK) {
             channel.SetSuspended(false);
             channel.Open(driver::kDevicePath);
@@ -104,6 +114,7 @@ os::LRESULT CTovikMon::OnSessionChange(os::WPARAM wParam, os::LPARAM) {
         channel.Open(driver::kDevicePath);
     } else if (wParam == os::WTS_CONSOLE_DISCONNECT) {
         channel.Close();
+        StopHeldRepeats();
     }
     return Default();
 }

@@ -15,7 +15,7 @@ class CTovikMon : public CWnd {
 public:
     explicit CTovikMon(app::SystemState& state = app::SystemState::Static());
 
-    // Messages without a handler, MSG_CONFIG_HELLO among them.
+    // Messages without a handler, MSG_CONFIG_HELLO and the shell's "TaskbarCreated" among them.
     os::LRESULT DefWindowProc(os::UINT message, os::WPARAM wParam, os::LPARAM lParam) override;
 
     // Message handlers, in the order of the message map.
@@ -30,6 +30,7 @@ public:
     os::LRESULT OnSessionChange(os::WPARAM wParam, os::LPARAM lParam);
     os::LRESULT OnTimer(os::WPARAM wParam, os::LPARAM lParam);
     os::LRESULT OnHotKey(os::WPARAM wParam, os::LPARAM lParam);
+    os::LRESULT OnForegroundChanged(os::WPARAM wParam, os::LPARAM lParam);
 
     // Tray icon.
     os::BOOL AddTrayIcon();
@@ -45,10 +46,17 @@ public:
     // the release of its button); true when the event was such a code and needs no further handling.
     bool StopKeyRepeatOnEvent(std::uint32_t code);
     void OnKeyRepeatTimer(os::UINT_PTR id);
+    // Ends the held-key repeat and the MACRO_HOLD macro when the release of their button can no longer
+    // arrive: the keyboard gone, the device closed, or switch mode on (no key marked, nothing reported).
+    void StopHeldRepeats();
 
     // Profiles.
     void SwitchProfileLayer(std::uint32_t layer, std::uint32_t profile, std::uint32_t showNotice);
     void AutoSwitchTick();
+    // Timer 500 and the foreground hooks, started and stopped together.
+    void StartAutoSwitch();
+    void StopAutoSwitch();
+    void EndForegroundHooks();
 
     app::SystemState& State() { return state_; }
 
@@ -60,10 +68,19 @@ public:
     std::int32_t ConfigStatus = -1;
     os::HWND ConfigWindow = nullptr;
 
+    // The shell's "TaskbarCreated" message (0 until registered at creation), and whether the icon belongs
+    // in the tray: from its add while the keyboard is present to its removal.
+    os::UINT TaskbarCreatedMessage = 0;
+    bool TrayIconWanted = false;
+
     // Held-key repeat of the volume keys: the press code of the held button and which repeat runs.
     std::uint32_t RepeatKeyCode = 0;
     std::uint32_t VolumeUpRepeating = 0;
     std::uint32_t VolumeDownRepeating = 0;
+
+    // The hooks on foreground changes and focus moves while automatic switching runs; null without.
+    os::HWINEVENTHOOK ForegroundHook = nullptr;
+    os::HWINEVENTHOOK FocusHook = nullptr;
 
 protected:
     std::span<const MessageMapEntry> GetMessageMap() const override;

@@ -16,6 +16,8 @@ struct SystemState {
     // Set once by the monitor window's creation handler; empty until then.
     std::u16string StringsFilePath;
     profiles::ProfileTable Profiles{};
+    // What the registry holds of Profiles since the last load or save.
+    profiles::StoredTable StoredProfiles{};
     // Press code of the button whose hold-mode macro repeats.
     std::uint32_t HeldMacroCode = 0;
     // Press code of the button whose toggle-mode macro repeats; -1 when none.

@@ -11,23 +11,13 @@
 
 namespace {
 
-constexpr os::DWORD kModulePathChars = 260;
 constexpr os::DWORD kExitDelay = 1000;
-
-// "Pravuleno.exe" beside the running executable; empty when the platform cannot give the executable's
-// path whole (a relative start would run whatever the working folder holds).
-std::string ConfigurationProgramPath() {
-    char buffer[kModulePathChars] = {};
-    const os::DWORD length = os::processes().GetModuleFileNameA(nullptr, buffer, kModulePathChars);
-    if (length == 0 || length >= kModulePathChars) {
-        return {};
-    }
-    return notify::SiblingPath(std::string_view(buffer, length), "Pravuleno", "exe");
-}
 
 } // namespace
 
 os::BOOL CTovikMon::AddTrayIcon() {
+    // Wanted even when the shell refuses it now: a shell that starts later announces itself.
+    TrayIconWanted = true;
     TrayIconData = {};
     TrayIconData.cbSize = os::shell().NotifyIconDataSize();
     TrayIconData.hWnd = m_hWnd;
@@ -41,6 +31,7 @@ os::BOOL CTovikMon::AddTrayIcon() {
 }
 
 os::BOOL CTovikMon::RemoveTrayIcon() {
+    TrayIconWanted = false;
     os::NOTIFYICONDATAW icon{};
     icon.cbSize = os::shell().NotifyIconDataSize();
     icon.hWnd = m_hWnd;
@@ -82,7 +73,9 @@ os::LRESULT CTovikMon::OnTrayNotify(os::WPARAM, os::LPARAM lParam) {
 }
 
 os::LRESULT CTovikMon::OnConfigCommand(os::WPARAM, os::LPARAM) {
-    const std::string path = ConfigurationProgramPath();
+    // Nothing without the executable's whole path: a relative start would run whatever the working
+    // folder holds.
+    const std::string path = notify::ModuleSiblingPathA("Pravuleno", "exe");
     if (path.empty()) {
         return 0;
     }

@@ -66,10 +66,12 @@ os::LRESULT CTovikMon::OnButtonEvent(os::WPARAM wParam, os::LPARAM) {
     }
     if (code == driver::EVENT_DEVICE_PRESENT) {
         AddTrayIcon();
-        SetTimer(app::TIMER_AUTO_SWITCH, app::kAutoSwitchPeriod, nullptr);
+        StartAutoSwitch();
         return 1;
     }
     if (code == driver::EVENT_DEVICE_GONE) {
+        // The keyboard is gone with its buttons held down: their releases will never come.
+        StopHeldRepeats();
         RemoveTrayIcon();
         const std::u16string title = notify::LookupString(state.StringsFilePath, u"MAIN", u"NAME");
         if (!title.empty()) {
@@ -77,7 +79,7 @@ os::LRESULT CTovikMon::OnButtonEvent(os::WPARAM wParam, os::LPARAM) {
                 os::windows().PostMessageW(config, os::WM_CLOSE, 0, 0);
             }
         }
-        KillTimer(app::TIMER_AUTO_SWITCH);
+        StopAutoSwitch();
         return 1;
     }
     if (HeldMacroActive != 0 && code == (state.HeldMacroCode | driver::EVENT_RELEASE_FLAG)) {

@@ -88,20 +88,35 @@ std::string SiblingPath(std::string_view modulePath, std::string_view name, std:
     return Sibling(modulePath, name, extension);
 }
 
-std::u16string ModuleSiblingPath(std::u16string_view name, std::u16string_view extension) {
+std::u16string ModulePath() {
     char16_t buffer[kMaxPath] = {};
-    os::DWORD length = os::processes().GetModuleFileNameW(nullptr, buffer, kMaxPath);
-    if (length > kMaxPath)
-        length = kMaxPath;
-    return Sibling(std::u16string_view(buffer, length), name, extension);
+    const os::DWORD length = os::processes().GetModuleFileNameW(nullptr, buffer, kMaxPath);
+    // A path of 260 units or more comes back cut (with or without a terminator, by Windows version).
+    if (length == 0 || length >= kMaxPath)
+        return {};
+    return std::u16string(buffer, length);
+}
+
+std::string ModulePathA() {
+    char buffer[kMaxPath] = {};
+    const os::DWORD length = os::processes().GetModuleFileNameA(nullptr, buffer, kMaxPath);
+    if (length == 0 || length >= kMaxPath)
+        return {};
+    return std::string(buffer, length);
+}
+
+std::u16string ModuleSiblingPath(std::u16string_view name, std::u16string_view extension) {
+    const std::u16string modulePath = ModulePath();
+    if (modulePath.empty())
+        return {};
+    return Sibling<char16_t>(modulePath, name, extension);
 }
 
 std::string ModuleSiblingPathA(std::string_view name, std::string_view extension) {
-    char buffer[kMaxPath] = {};
-    os::DWORD length = os::processes().GetModuleFileNameA(nullptr, buffer, kMaxPath);
-    if (length > kMaxPath)
-        length = kMaxPath;
-    return Sibling(std::string_view(buffer, length), name, extension);
+    const std::string modulePath = ModulePathA();
+    if (modulePath.empty())
+        return {};
+    return Sibling<char>(modulePath, name, extension);
 }
 
 } // namespace notify

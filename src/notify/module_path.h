@@ -24,7 +24,12 @@ std::u16string MakePath(std::u16string_view drive, std::u16string_view directory
 std::string MakePath(std::string_view drive, std::string_view directory, std::string_view name,
                      std::string_view extension);
 
-// "<folder of the running executable>\<name>.<ext>", from GetModuleFileNameW (260-unit buffers).
+// The running executable's full path (GetModuleFileNameW / A, 260-unit buffers); empty when the
+// platform cannot give it whole. A cut path names another file in another folder: a file "beside" it
+// would be read or started from the parent folder, or, with no folder left, the working folder.
+std::u16string ModulePath();
+std::string ModulePathA();
+// "<folder of the running executable>\<name>.<ext>"; empty when ModulePath() is.
 std::u16string ModuleSiblingPath(std::u16string_view name, std::u16string_view extension);
 // The same from GetModuleFileNameA, for calls that take a narrow path (WinExec).
 std::string ModuleSiblingPathA(std::string_view name, std::string_view extension);

@@ -4,6 +4,7 @@
 
 #include "notify/module_path.h"
 #include "notify/osd_request.h"
+#include "notify/peer_message.h"
 #include "notify/text_field.h"
 #include "platform/os.h"
 
@@ -13,28 +14,11 @@ namespace {
 
 constexpr int kLaunchAttempts = 5;
 constexpr os::DWORD kLaunchWait = 500;
-constexpr os::DWORD kModulePathUnits = 260;
 
 constexpr std::uint32_t kDisplayTime = 3000;
 constexpr std::uint32_t kTextColor = 0x00FFA000;
 constexpr std::uint32_t kFontSize = 30;
 constexpr char16_t kFontFace[] = u"Arial";
-
-// The longest the monitor's thread, which also handles the keyboard, waits for the OSD program to take a
-// notice. A program that hangs with its window up (a queue it never reads, a handler that never returns)
-// would otherwise hold the monitor for good: no upload, no save, no button handled.
-constexpr os::UINT kNoticeSendTimeout = 1000;
-
-// The running executable's full path; empty when the platform cannot give it whole (a truncated path
-// names another file, and starting "OSD.exe" relative to the working folder could start anything).
-std::u16string ModulePath() {
-    char16_t buffer[kModulePathUnits] = {};
-    const os::DWORD length = os::processes().GetModuleFileNameW(nullptr, buffer, kModulePathUnits);
-    if (length == 0 || length >= kModulePathUnits) {
-        return {};
-    }
-    return std::u16string(buffer, length);
-}
 
 os::HWND FindOsdWindow() {
     return os::windows().FindWindowW(nullptr, kOsdWindowTitle);
@@ -83,12 +67,8 @@ void ShowOsdNotice(const std::u16string& text) {
     copyData.dwData = 0;
     copyData.cbData = sizeof(OsdRequest);
     copyData.lpData = &request;
-    // SMTO_ABORTIFHUNG: no wait at all for a window Windows already considers hung; SMTO_BLOCK: nothing
-    // else is dispatched to the monitor in the middle of a switch while it waits. A notice not taken in
-    // time is dropped, as when the program is missing.
-    os::ULONG_PTR reply = 0;
-    os::windows().SendMessageTimeoutW(window, os::WM_COPYDATA, 0, reinterpret_cast<os::LPARAM>(&copyData),
-                                      os::SMTO_ABORTIFHUNG | os::SMTO_BLOCK, kNoticeSendTimeout, &reply);
+    // A notice not taken in time is dropped, as when the program is missing.
+    SendToPeer(window, os::WM_COPYDATA, 0, reinterpret_cast<os::LPARAM>(&copyData));
 }
 
 } // namespace notify

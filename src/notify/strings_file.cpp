@@ -1,7 +1,6 @@
 #include "notify/strings_file.h"
 
 #include "notify/module_path.h"
-#include "platform/os.h"
 #include "xml/xml_document.h"
 #include "xml/xml_file.h"
 
@@ -22,25 +21,8 @@ std::u16string LookupString(std::u16string_view path, std::u16string_view sectio
     }
 }
 
-std::u16string& StringsFile::Path() {
-    static std::u16string path;
-    return path;
-}
-
-std::u16string StringsFile::PathBeside(std::u16string_view modulePath) {
-    return SiblingPath(modulePath, u"Strings", u"xml");
-}
-
 std::u16string BuildStringsFilePath() {
-    char16_t buffer[260] = {};
-    os::DWORD length = os::processes().GetModuleFileNameW(nullptr, buffer, 260);
-    if (length > 260)
-        length = 260;
-    return StringsFile::PathBeside(std::u16string_view(buffer, length));
-}
-
-void StringsFile::SetPathFromModule() {
-    Path() = BuildStringsFilePath();
+    return ModuleSiblingPath(u"Strings", u"xml");
 }
 
 } // namespace notify

@@ -11,21 +11,8 @@ namespace notify {
 // in it); the empty string for every failure. Each call loads and parses the whole file afresh.
 std::u16string LookupString(std::u16string_view path, std::u16string_view section, std::u16string_view key);
 
-// "<drive><folder>Strings.xml" of the running executable (GetModuleFileNameW).
+// "<drive><folder>Strings.xml" of the running executable; empty, so that every lookup yields the empty
+// text, when the platform cannot give the executable's path whole.
 std::u16string BuildStringsFilePath();
-
-class StringsFile {
-public:
-    // The process-wide path: empty until set.
-    static std::u16string& Path();
-    // Drive and directory of the module path joined with "Strings" and "xml".
-    static std::u16string PathBeside(std::u16string_view modulePath);
-    // Sets Path() to BuildStringsFilePath().
-    static void SetPathFromModule();
-    // LookupString with Path().
-    static std::u16string Lookup(std::u16string_view section, std::u16string_view key) {
-        return LookupString(Path(), section, key);
-    }
-};
 
 } // namespace notify

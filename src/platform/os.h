@@ -46,6 +46,14 @@ public:
     virtual BOOL AttachThreadInput(DWORD attachFrom, DWORD attachTo, BOOL attach) = 0;
     virtual BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) = 0;
     virtual BOOL UnregisterHotKey(HWND hwnd, int id) = 0;
+    // Out of context (WINEVENT_OUTOFCONTEXT), proc runs on the calling thread while it waits for
+    // messages. Null when the system offers no such hook.
+    virtual HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HINSTANCE module, WINEVENTPROC proc,
+                                          DWORD processId, DWORD threadId, DWORD flags) = 0;
+    virtual BOOL UnhookWinEvent(HWINEVENTHOOK hook) = 0;
+    // A message number in 0xC000..0xFFFF shared by every program that registers the same name (compared
+    // without regard to case); 0 on failure.
+    virtual UINT RegisterWindowMessageW(const char16_t* name) = 0;
 };
 
 // user32: injected input.
@@ -119,6 +127,9 @@ public:
     virtual void EnterCriticalSection(CRITICAL_SECTION* section) = 0;
     virtual void LeaveCriticalSection(CRITICAL_SECTION* section) = 0;
     virtual void DeleteCriticalSection(CRITICAL_SECTION* section) = 0;
+    // Compares two texts without regard to case as the user's locale does: 0 when equal, else negative
+    // or positive.
+    virtual int lstrcmpiW(const char16_t* a, const char16_t* b) = 0;
 };
 
 // kernel32: device I/O.

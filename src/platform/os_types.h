@@ -34,6 +34,8 @@ struct HKEY__;
 using HKEY = HKEY__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
+struct HWINEVENTHOOK__;
+using HWINEVENTHOOK = HWINEVENTHOOK__*;
 using HANDLE = void*;
 struct CrtFile; // a C-runtime stream (FILE*)
 
@@ -172,6 +174,8 @@ constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -272,6 +276,11 @@ struct INITCOMMONCONTROLSEX {
 constexpr DWORD ICC_WIN95_CLASSES = 0xFF;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+// hook, event, window, object id, child id, the thread that caused the event, its time in ms.
+using WINEVENTPROC = void (*)(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
+constexpr DWORD EVENT_SYSTEM_FOREGROUND = 0x0003;
+constexpr DWORD EVENT_OBJECT_FOCUS = 0x8005;
+constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
 using THREAD_START_ROUTINE = DWORD (*)(void*);
 
 constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access) {

@@ -7,57 +7,24 @@
 
 namespace {
 
-// Case folding for the comparison of file names: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic,
-// the letters that executable names are written in.
-char16_t FoldCase(char16_t c) {
-    if (c >= u'A' && c <= u'Z') {
-        return static_cast<char16_t>(c + 32);
-    }
-    if (c < 0x80) {
-        return c;
-    }
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F)) {
-        return static_cast<char16_t>(c + 32);
-    }
-    if (c >= 0x400 && c <= 0x40F) {
-        return static_cast<char16_t>(c + 80);
-    }
-    if (c == 0x178) {
-        return 0xFF; // the one capital of the block whose small letter lies in Latin-1
-    }
-    if (c >= 0x100 && c <= 0x17F) {
-        // Pairs of capital (even) and small (odd), shifted by one in the middle of the block.
-        const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (shifted ? (c % 2 == 1) : (c % 2 == 0 && c != 0x130 && c != 0x138)) {
-            return static_cast<char16_t>(c + 1);
-        }
-    }
-    return c;
+// The text of a fixed field: up to its first nul, or the whole field when it has none.
+std::u16string FieldText(const char16_t* field, std::size_t units) {
+    return std::u16string(field, std::find(field, field + units, u'\0'));
 }
 
-// Whole-text comparison without regard to case, reading at most limit units of each text.
-bool EqualIgnoringCase(const char16_t* a, const char16_t* b, std::size_t limit) {
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) {
-            return false;
-        }
-        if (a[i] == u'\0') {
-            return true;
-        }
-    }
-    // Neither text ended within its field: treat them as equal only up to the field, never beyond it.
-    return true;
+// File names compare as Windows compares them, without regard to case in any script.
+bool SameFileName(const std::u16string& a, const std::u16string& b) {
+    return os::kernel().lstrcmpiW(a.c_str(), b.c_str()) == 0;
 }
 
 // The lowest profile that names the process and takes part in automatic switching; -1 when none.
-int FindMatchingProfile(const profiles::ProfileTable& table, const char16_t* exeName, std::size_t nameUnits) {
+int FindMatchingProfile(const profiles::ProfileTable& table, const std::u16string& exeName) {
     for (int n = 0; n < profiles::kProfileCount; ++n) {
         const profiles::ProfileRecord& profile = table.Profiles[n];
         if (profile.AutoSwitch == 0 || profile.Exe[0] == u'\0') {
             continue;
         }
-        if (EqualIgnoringCase(exeName, profile.Exe, std::min<std::size_t>(nameUnits, profiles::kTextUnits))) {
+        if (SameFileName(exeName, FieldText(profile.Exe, profiles::kTextUnits))) {
             return n;
         }
     }
@@ -109,11 +76,12 @@ void CTovikMon::AutoSwitchTick() {
             if (entry.th32ProcessID != processId) {
                 continue;
             }
+            const std::u16string exeName = FieldText(entry.szExeFile, kExeUnits);
             // The OSD program comes to the front when it shows a notice; it must not switch anything.
-            if (EqualIgnoringCase(entry.szExeFile, u"OSD.exe", kExeUnits)) {
+            if (SameFileName(exeName, u"OSD.exe")) {
                 return;
             }
-            match = FindMatchingProfile(table, entry.szExeFile, kExeUnits);
+            match = FindMatchingProfile(table, exeName);
             if (match >= 0) {
                 std::u16string line = u"Finded ";
                 profiles::AppendDecimal(line, match);

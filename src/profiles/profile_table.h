@@ -46,4 +46,13 @@ struct ProfileTable {
     const ProfileRecord& Current() const { return Profiles[Settings.ProfileCurrent]; }
 };
 
+// The registry's side of the table, as far as the monitor knows it: every value as the last load read
+// it or the last save wrote it. A save writes only what differs from it, so that it never puts back a
+// value the configuration program has changed since (about 5.25 MB, like the table).
+struct StoredTable {
+    ProfileTable Values;
+    // False until a load has read the registry: a save then writes every value.
+    bool Known;
+};
+
 } // namespace profiles

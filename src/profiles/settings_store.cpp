@@ -139,14 +139,61 @@ private:
     os::HKEY key_;
 };
 
-void WriteBytes(os::HKEY key, const char16_t* name, const void* data, os::DWORD size) {
-    os::registry().RegSetValueExW(key, name, 0, os::REG_BINARY, static_cast<const os::BYTE*>(data), size);
-}
+// Writes the values of one key that differ from what the registry holds (all of them while that is
+// unknown), in the order they are given. The key is opened, or created, only for the first value that
+// needs writing; the stored side takes each value the registry accepted.
+class ValueWriter {
+public:
+    ValueWriter(const char16_t* path, bool writeAll) : path_(path), writeAll_(writeAll) {}
+    ~ValueWriter() {
+        if (key_ != nullptr) {
+            os::registry().RegCloseKey(key_);
+        }
+    }
+    ValueWriter(const ValueWriter&) = delete;
+    ValueWriter& operator=(const ValueWriter&) = delete;
 
-void WriteByte(os::HKEY key, const char16_t* name, std::int32_t field) {
-    const auto low = static_cast<os::BYTE>(field & 0xFF);
-    WriteBytes(key, name, &low, 1);
-}
+    void Write(const char16_t* name, const void* data, void* stored, os::DWORD size) {
+        if (!writeAll_ && std::memcmp(data, stored, size) == 0) {
+            return;
+        }
+        if (Key() != nullptr &&
+            os::registry().RegSetValueExW(key_, name, 0, os::REG_BINARY, static_cast<const os::BYTE*>(data),
+                                          size) == os::ERROR_SUCCESS) {
+            std::memcpy(stored, data, size);
+            return;
+        }
+        failed_ = true;
+    }
+
+    // The low byte of a 32-bit field; the stored side keeps the byte alone, as a load reads it.
+    void WriteByte(const char16_t* name, std::int32_t field, std::int32_t& stored) {
+        const auto low = static_cast<os::BYTE>(field & 0xFF);
+        auto storedLow = static_cast<os::BYTE>(stored & 0xFF);
+        Write(name, &low, &storedLow, 1);
+        if (storedLow == low) {
+            stored = low;
+        }
+    }
+
+    // Whether a value that needed writing was not written.
+    bool Failed() const { return failed_; }
+
+private:
+    os::HKEY Key() {
+        if (!opened_) {
+            opened_ = true;
+            key_ = OpenOrCreate(path_);
+        }
+        return key_;
+    }
+
+    const char16_t* path_;
+    bool writeAll_;
+    bool opened_ = false;
+    bool failed_ = false;
+    os::HKEY key_ = nullptr;
+};
 
 void LoadGlobalSettings(os::HKEY key, GlobalSettings& settings) {
     ValueReader reader(key);
@@ -273,6 +320,10 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
             os::registry().RegCloseKey(key);
         }
     }
+    // The stored side is what was read, before the state is brought into range: a profile or layer
+    // that had to be changed then is written by the next save.
+    state.StoredProfiles.Values = table;
+    state.StoredProfiles.Known = true;
     BringStateIntoRange(table);
     device::UploadKeyMap(state, 0);
     RegisterSwitchHotKey(table.Settings, hwnd);
@@ -281,40 +332,51 @@ os::LRESULT LoadSettings(app::SystemState& state, os::HWND hwnd) {
 
 void SaveSettings(app::SystemState& state) {
     const ProfileTable& table = state.Profiles;
-    if (os::HKEY key = OpenOrCreate(kMainKeyPath)) {
+    StoredTable& stored = state.StoredProfiles;
+    const bool writeAll = !stored.Known;
+    bool failed = false;
+    {
         // Language belongs to the configuration program alone and is never written back.
+        ValueWriter main(kMainKeyPath, writeAll);
         const GlobalSettings& s = table.Settings;
-        WriteByte(key, u"ProfileTotle", s.ProfileTotle);
-        WriteByte(key, u"ProfileCurrent", s.ProfileCurrent);
-        WriteByte(key, u"AutoSwitch", s.AutoSwitch);
-        WriteByte(key, u"ShowScreen", s.ShowScreen);
-        WriteByte(key, u"TrayIcon", s.TrayIcon);
-        WriteByte(key, u"LightOption", s.LightOption);
-        WriteByte(key, u"MediaOption", s.MediaOption);
-        WriteByte(key, u"bCustomSwitch", s.bCustomSwitch);
-        WriteBytes(key, u"SwitchCode", s.SwitchCode, sizeof(s.SwitchCode));
-        os::registry().RegCloseKey(key);
+        GlobalSettings& was = stored.Values.Settings;
+        main.WriteByte(u"ProfileTotle", s.ProfileTotle, was.ProfileTotle);
+        main.WriteByte(u"ProfileCurrent", s.ProfileCurrent, was.ProfileCurrent);
+        main.WriteByte(u"AutoSwitch", s.AutoSwitch, was.AutoSwitch);
+        main.WriteByte(u"ShowScreen", s.ShowScreen, was.ShowScreen);
+        main.WriteByte(u"TrayIcon", s.TrayIcon, was.TrayIcon);
+        main.WriteByte(u"LightOption", s.LightOption, was.LightOption);
+        main.WriteByte(u"MediaOption", s.MediaOption, was.MediaOption);
+        main.WriteByte(u"bCustomSwitch", s.bCustomSwitch, was.bCustomSwitch);
+        main.Write(u"SwitchCode", s.SwitchCode, was.SwitchCode, sizeof(s.SwitchCode));
+        failed = main.Failed();
     }
     for (int n = 0; n < kProfileCount; ++n) {
-        os::HKEY key = OpenOrCreate(kNames.profileKeys[n]);
-        if (key == nullptr) {
-            continue;
-        }
+        ValueWriter writer(kNames.profileKeys[n], writeAll);
         const ProfileRecord& profile = table.Profiles[n];
-        WriteByte(key, u"DeviceMode", profile.DeviceMode);
-        WriteByte(key, u"AutoSwitch", profile.AutoSwitch);
-        WriteByte(key, u"ButtonInfoChanged", profile.ButtonInfoChanged);
-        WriteByte(key, u"Keymap", profile.Keymap);
-        WriteByte(key, u"KeymapChanged", profile.KeymapChanged);
-        WriteBytes(key, u"Name", profile.Name, kStoredTextBytes);
-        WriteBytes(key, u"Exe", profile.Exe, kStoredTextBytes);
-        for (int layer = 0; layer < kLayerCount; ++layer) {
-            for (int button = 0; button < kButtonCount; ++button) {
-                WriteBytes(key, kNames.buttonValues[layer][button], &profile.Buttons[layer][button],
-                           kButtonBytes);
+        ProfileRecord& was = stored.Values.Profiles[n];
+        writer.WriteByte(u"DeviceMode", profile.DeviceMode, was.DeviceMode);
+        writer.WriteByte(u"AutoSwitch", profile.AutoSwitch, was.AutoSwitch);
+        writer.WriteByte(u"ButtonInfoChanged", profile.ButtonInfoChanged, was.ButtonInfoChanged);
+        writer.WriteByte(u"Keymap", profile.Keymap, was.Keymap);
+        writer.WriteByte(u"KeymapChanged", profile.KeymapChanged, was.KeymapChanged);
+        writer.Write(u"Name", profile.Name, was.Name, kStoredTextBytes);
+        writer.Write(u"Exe", profile.Exe, was.Exe, kStoredTextBytes);
+        // Only a load changes assignments: one compare of the whole block passes over the 330 values
+        // of a profile that a switch left alone.
+        if (writeAll || std::memcmp(profile.Buttons, was.Buttons, sizeof(profile.Buttons)) != 0) {
+            for (int layer = 0; layer < kLayerCount; ++layer) {
+                for (int button = 0; button < kButtonCount; ++button) {
+                    writer.Write(kNames.buttonValues[layer][button], &profile.Buttons[layer][button],
+                                 &was.Buttons[layer][button], kButtonBytes);
+                }
             }
         }
-        os::registry().RegCloseKey(key);
+        failed = failed || writer.Failed();
+    }
+    // A first save that reached every value makes the stored side known.
+    if (!failed) {
+        stored.Known = true;
     }
 }
 

@@ -68,8 +68,10 @@ os::LRESULT CTovikMon::OnHotKey(os::WPARAM, os::LPARAM) {
         device::UploadKeyMap(State(), 0);
         bSwitchMode = false;
     } else {
-        // A toggled macro would go on typing into whatever the user switches to.
+        // A toggled macro would go on typing into whatever the user switches to; a held key or macro
+        // would never see its release, which the driver no longer reports without marked keys.
         KillTimer(app::TIMER_MACRO_TOGGLE);
+        StopHeldRepeats();
         os::diagnostics().OutputDebugStringW(u"SwitchMode");
         CUSBDriver& channel = State().Driver;
         if (channel.DeviceHandle() != nullptr) {

@@ -185,7 +185,7 @@ void XmlDocument::CloseUnended(std::int32_t keep, std::int32_t& current) {
 namespace {
 
 // Names are short: four units at a time and then one by one beats a call to memcmp.
-bool SameUnits(const char16_t* a, const char16_t* b, std::int32_t count) {
+[[gnu::always_inline]] inline bool SameUnits(const char16_t* a, const char16_t* b, std::int32_t count) {
     std::int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         std::uint64_t x;
@@ -223,32 +223,46 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     std::int32_t root = 0;
     const char16_t* const text = cursor.text;
     const std::int32_t limit = cursor.length;
+    // The next free index and the capacity live in registers while the records are written (the
+    // compiler cannot tell a 32-bit member from a record's field); NextFreeIndex is written back before
+    // anything else reads it.
+    std::int32_t nextFree = NextFreeIndex;
+    std::int32_t capacity = Elements.Capacity();
+    // The first segment holds every record of all but huge documents: addressed directly, without the
+    // segment array.
+    ElementRecord* firstSegment = &Elements[0];
+    auto record = [&](std::int32_t index) __attribute__((always_inline))->ElementRecord& {
+        return index < ElementTable::kSegmentSize ? firstSegment[index] : Elements[index];
+    };
 
     // A record for the element whose start tag runs from start to end, linked as current's last child;
     // unless it is empty, it becomes current.
     auto addElement = [&](std::int32_t start, std::int32_t end, std::int32_t nameStart,
                           std::int32_t nameLength, bool emptyElement) __attribute__((always_inline)) {
-        if (NextFreeIndex >= Elements.Capacity())
-            Elements.Grow(0, NextFreeIndex);
-        const std::int32_t e = NextFreeIndex++;
+        if (nextFree >= capacity) {
+            Elements.Grow(0, nextFree);
+            capacity = Elements.Capacity();
+            firstSegment = &Elements[0];
+        }
+        const std::int32_t e = nextFree++;
         if (root == 0)
             root = e;
-        ElementRecord& record = Elements[e];
+        ElementRecord& added = record(e);
         const std::int32_t length = end - start;
-        record.start = start;
-        record.length = length;
-        record.SetTagLengths(length, 0);
-        record.flags = 0;
-        record.parent = current;
-        record.firstChild = 0;
-        record.nextSibling = 0;
+        added.start = start;
+        added.length = length;
+        added.SetTagLengths(length, 0);
+        // flags stays 0: only record 0 carries any, and records are created cleared.
+        added.parent = current;
+        added.firstChild = 0;
+        added.nextSibling = 0;
         // The first child's link back to the last one is written when its parent closes.
         if (last == 0) {
-            Elements[current].firstChild = e;
-            record.prevSibling = e;
+            record(current).firstChild = e;
+            added.prevSibling = e;
         } else {
-            Elements[last].nextSibling = e;
-            record.prevSibling = last;
+            record(last).nextSibling = e;
+            added.prevSibling = last;
         }
         last = e;
         if (!emptyElement) {
@@ -265,34 +279,43 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
     // Closes current, the innermost open element, with the end tag at tagStart; its parent becomes
     // current. A first child's link back to its last sibling is written here (see LinkLastChildren).
     auto closeCurrent = [&](std::int32_t startTagLength, std::int32_t tagStart, std::int32_t tagLength) {
-        ElementRecord& closed = Elements[current];
+        ElementRecord& closed = record(current);
         closed.length = tagStart + tagLength - closed.start;
         closed.SetTagLengths(startTagLength, tagLength);
         if (last != 0)
-            Elements[closed.firstChild].prevSibling = last;
+            record(closed.firstChild).prevSibling = last;
         last = current;
         current = closed.parent;
         open.Pop();
     };
 
+    // The scan position lives in a register too: the cursor's own field is set only for the general
+    // scan below, which takes the cursor's address.
+    std::int32_t next = cursor.next;
     for (;;) {
-        const std::int32_t at = cursor.next;
-        const char16_t first = at < limit ? text[at] : char16_t(0);
+        std::int32_t at = next;
+        char16_t first = at < limit ? text[at] : char16_t(0);
         if (first != u'<' && first != 0) {
             // Character data adds no record: on to the next '<' (or the NUL or end that ends the scan).
-            cursor.next = scan_detail::FindUnit(text, at + 1, limit, u'<', u'<');
-            continue;
+            at = scan_detail::FindUnit(text, at + 1, limit, u'<');
+            next = at;
+            first = at < limit ? text[at] : char16_t(0);
         }
         const char16_t second = at + 1 < limit ? text[at + 1] : char16_t(0);
         if (first == u'<' && scan_detail::StartsTagName(second)) {
-            // The usual start tag, read in place.
+            // The usual start tag, read in place; most have no attributes and end with their name.
             const std::int32_t nameEnd = scan_detail::FindNameEnd(text, at + 1, limit);
+            if (nameEnd < limit && text[nameEnd] == u'>') {
+                addElement(at, nameEnd + 1, at + 1, nameEnd - at - 1, false);
+                next = nameEnd + 1;
+                continue;
+            }
             std::int32_t end = 0;
             bool emptyElement = false;
             if (nameEnd < limit && text[nameEnd] != 0 &&
                 scan_detail::ScanStartTagRest(text, nameEnd, limit, end, emptyElement)) {
                 addElement(at, end, at + 1, nameEnd - at - 1, emptyElement);
-                cursor.next = end;
+                next = end;
                 continue;
             }
         } else if (first == u'<' && second == u'/' && open.Size() > 0) {
@@ -303,15 +326,18 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
             if (nameEnd < limit && text[nameEnd] != 0 && scan_detail::EndsTagName(text[nameEnd]) &&
                 SameUnits(text + at + 2, text + top.nameStart, top.nameLength)) {
                 const std::int32_t close =
-                    text[nameEnd] == u'>' ? nameEnd : scan_detail::FindUnit(text, nameEnd, limit, u'>', u'>');
+                    text[nameEnd] == u'>' ? nameEnd : scan_detail::FindUnit(text, nameEnd, limit, u'>');
                 if (close < limit && text[close] != 0) {
                     closeCurrent(top.tagLength, at, close + 1 - at);
-                    cursor.next = close + 1;
+                    next = close + 1;
                     continue;
                 }
             }
         }
-        switch (scan_detail::ScanMarkup(cursor, node, false)) {
+        cursor.next = at;
+        const NodeKind kind = scan_detail::ScanMarkup(cursor, node, false);
+        next = cursor.next;
+        switch (kind) {
         case NODE_ELEMENT:
             addElement(node.start, cursor.next, node.nameStart, node.nameLength, node.IsEmptyElement());
             break;
@@ -342,8 +368,11 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 }
                 LinkLastChildren(current, last);
                 // current becomes the element this end tag closes; every link below it is
-                // already written, so closeCurrent has no last sibling to link.
-                CloseUnended(at + 1, current);
+                // already written, so closeCurrent has no last sibling to link. (Through a copy:
+                // current itself stays out of memory.)
+                std::int32_t closing = current;
+                CloseUnended(at + 1, closing);
+                current = closing;
                 last = 0;
             }
             closeCurrent(open[at].tagLength, node.start, node.length);
@@ -355,6 +384,7 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                 report = node.name;
             break;
         case NODE_END:
+            NextFreeIndex = nextFree;
             LinkLastChildren(current, last);
             if (open.Size() > 0) {
                 if (report.empty()) {
@@ -364,7 +394,8 @@ std::int32_t XmlDocument::ParseElements(std::u16string& report) {
                     AppendDecimal(report, Elements[current].start);
                     report += u" not ended";
                 }
-                CloseUnended(0, current);
+                std::int32_t closing = current;
+                CloseUnended(0, closing);
             }
             return root;
         default:

@@ -92,13 +92,13 @@ struct OpenElement {
 class OpenElementStack {
 public:
     OpenElementStack() : slots_(6) {}
-    OpenElement& Slot() { return slots_[static_cast<std::size_t>(top_)]; }
+    OpenElement& Slot() { return slots_[top_]; }
     OpenElement& operator[](std::int32_t i) { return slots_[static_cast<std::size_t>(i)]; }
-    OpenElement& Top() { return slots_[static_cast<std::size_t>(top_ - 1)]; }
-    std::int32_t Size() const { return top_; }
+    OpenElement& Top() { return slots_[top_ - 1]; }
+    std::int32_t Size() const { return static_cast<std::int32_t>(top_); }
     std::int32_t Capacity() const { return static_cast<std::int32_t>(slots_.size()); }
     void PushSlot() {
-        if (++top_ == Capacity())
+        if (++top_ == slots_.size())
             slots_.resize(slots_.size() * 2 + 6);
     }
     void Pop() { --top_; }
@@ -106,7 +106,9 @@ public:
 
 private:
     std::vector<OpenElement> slots_;
-    std::int32_t top_ = 0;
+    // Not a 32-bit integer like the slots' fields, so that the compiler knows a write to a slot leaves
+    // it unchanged and keeps it in a register.
+    std::size_t top_ = 0;
 };
 
 class XmlDocument {

@@ -24,23 +24,24 @@ inline bool EndsTagName(char16_t c) {
     return c < 64 && ((kTagNameEnds >> c) & 1) != 0;
 }
 
-// The first position from p on that holds a or b or NUL, or limit. The first eight units are compared
-// one by one in an unrolled run (most values, names and texts are shorter, and there a vector compare or
-// four units in a 64-bit word measured much slower); the rest eight at a time.
-inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a,
-                             char16_t b) {
+// The first position from p on that holds a or b (or, with one wanted unit, a) or NUL, or limit. The
+// first eight units are compared one by one in an unrolled run (most values, names and texts are
+// shorter, and there a vector compare or four units in a 64-bit word measured much slower); the rest
+// eight at a time.
+template <bool kTwoUnits>
+[[gnu::always_inline]] inline std::int32_t FindUnitOf(const char16_t* text, std::int32_t p,
+                                                      std::int32_t limit, char16_t a, char16_t b) {
+    auto wanted = [&](char16_t c) { return c == a || (kTwoUnits && c == b) || c == 0; };
     if (p + 8 <= limit) {
 #pragma GCC unroll 8
         for (std::int32_t i = 0; i < 8; ++i) {
-            const char16_t c = text[p + i];
-            if (c == a || c == b || c == 0)
+            if (wanted(text[p + i]))
                 return p + i;
         }
         p += 8;
     } else {
         for (; p < limit; ++p) {
-            const char16_t c = text[p];
-            if (c == a || c == b || c == 0)
+            if (wanted(text[p]))
                 return p;
         }
         return p;
@@ -51,20 +52,28 @@ inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t 
     const __m128i nul = _mm_setzero_si128();
     for (; p + 8 <= limit; p += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, wantA), _mm_cmpeq_epi16(units, wantB)),
-                         _mm_cmpeq_epi16(units, nul));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, wantA), _mm_cmpeq_epi16(units, nul));
+        if constexpr (kTwoUnits)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, wantB));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (mask != 0)
             return p + static_cast<std::int32_t>(std::countr_zero(mask) >> 1);
     }
 #endif
     for (; p < limit; ++p) {
-        const char16_t c = text[p];
-        if (c == a || c == b || c == 0)
+        if (wanted(text[p]))
             break;
     }
     return p;
+}
+
+inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a,
+                             char16_t b) {
+    return FindUnitOf<true>(text, p, limit, a, b);
+}
+
+inline std::int32_t FindUnit(const char16_t* text, std::int32_t p, std::int32_t limit, char16_t a) {
+    return FindUnitOf<false>(text, p, limit, a, a);
 }
 
 // Whether c may begin a start tag's name; anything else after '<' is left to the general scan.
@@ -74,8 +83,11 @@ inline bool StartsTagName(char16_t c) {
 
 // The end of a tag's name that begins at p: the first unit that ends it, or limit.
 inline std::int32_t FindNameEnd(const char16_t* text, std::int32_t p, std::int32_t limit) {
+    // Every unit that ends a name is below '?': four letters pass on one branch.
+    while (p + 4 <= limit &&
+           ((text[p] >= u'?') & (text[p + 1] >= u'?') & (text[p + 2] >= u'?') & (text[p + 3] >= u'?')))
+        p += 4;
     for (; p < limit; ++p) {
-        // Every unit that ends a name is below '?': letters pass on one compare.
         const char16_t c = text[p];
         if (c < u'?' && EndsTagName(c))
             break;
@@ -115,7 +127,7 @@ inline std::int32_t FindNameEnd(const char16_t* text, std::int32_t p, std::int32
             break;
         equalsPending = false;
         if (c == u'"' || c == u'\'') {
-            const std::int32_t close = FindUnit(text, p + 1, limit, c, c);
+            const std::int32_t close = FindUnit(text, p + 1, limit, c);
             if (close >= limit || text[close] == 0)
                 return false;
             p = close;
@@ -153,7 +165,7 @@ inline std::int32_t FindNameEnd(const char16_t* text, std::int32_t p, std::int32
         return false;
 
     if (endTag) {
-        p = FindUnit(text, nameEnd, limit, u'>', u'>');
+        p = FindUnit(text, nameEnd, limit, u'>');
         if (p >= limit || text[p] == 0)
             return false;
         ++p;
@@ -196,7 +208,7 @@ inline bool ScanCommentFast(TextCursor& cursor, ScannedNode& node, std::int32_t 
     const std::int32_t limit = cursor.length;
     std::int32_t p = start + 4;
     for (;;) {
-        p = FindUnit(text, p, limit, u'>', u'>');
+        p = FindUnit(text, p, limit, u'>');
         if (p >= limit || text[p] == 0)
             return false;
         if (text[p - 1] == u'-' && text[p - 2] == u'-')
@@ -225,7 +237,7 @@ inline bool ScanPiFast(TextCursor& cursor, ScannedNode& node, std::int32_t start
     }
     const std::int32_t nameEnd = p;
     for (;;) {
-        p = FindUnit(text, p, limit, u'>', u'>');
+        p = FindUnit(text, p, limit, u'>');
         if (p >= limit || text[p] == 0)
             return false;
         if (p > 2 && text[p - 1] == u'?')

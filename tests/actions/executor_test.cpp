@@ -107,13 +107,27 @@ INSTANTIATE_TEST_SUITE_P(
         MouseCase{actions::FUN_MOUSE_BUTTON5, {"0 mouse 128 2", "0 mouse 256 2", "0 mouse 2048 120"}}));
 
 TEST_F(ExecutorTest, UnlistedAndEmptyTypes_DoNothing) {
-    for (std::uint8_t type : {0x00, 0x03, 0x17, 0x49, 0x5A, 0xFF}) {
-        Assign(kButton, Action(type));
-        PressAt(0, kButton);
+    // Each type on a button of its own, so that every one of them is performed.
+    const std::uint8_t types[] = {0x00, 0x03, 0x17, 0x49, 0x5A, 0xFF};
+    Lines decoded;
+    for (int i = 0; i < static_cast<int>(std::size(types)); ++i) {
+        Assign(1 + i, Action(types[i]));
+        PressAt(0, 1 + i);
+        decoded.push_back("GetButton:" + std::to_string(1 + i) + "\n");
     }
+    PressAt(0, kMarker);
     RunUntil(1000);
-    EXPECT_TRUE(Input().empty());
+    EXPECT_EQ(Input(), Lines{"0 mouse 2048 120"}) << "only the marker's notch";
     EXPECT_TRUE(ShellStarts().empty());
+    EXPECT_TRUE(World().timeline().OfKind("send").empty());
+    EXPECT_TRUE(World().timeline().OfKind("post").empty());
+    Lines buttons;
+    for (const std::string& line : mw_.DebugLines()) {
+        if (line.rfind("GetButton:", 0) == 0 && line != "GetButton:9\n") {
+            buttons.push_back(line);
+        }
+    }
+    EXPECT_EQ(buttons, decoded);
 }
 
 struct WindowCommandCase {

@@ -1,4 +1,6 @@
 // The shortcut, Office, media-player and internet actions, performed through driver events.
+#include <ostream>
+
 #include "action_world.h"
 
 namespace action_test {
@@ -96,11 +98,49 @@ INSTANTIATE_TEST_SUITE_P(Versions, ByWindowsVersionTest,
                          ::testing::Values(OsCase{6, 1, false}, OsCase{5, 1, false}, OsCase{6, 2, true},
                                            OsCase{10, 0, true}));
 
-TEST_F(FunctionTest, Mail_CommandWithoutLeadingQuotedPath_StartsNothing) {
-    SetText(u"HKEY_CLASSES_ROOT\\mailto\\shell\\open\\command", u"", u"mail.exe /compose %1");
+// The mailto command as Windows reads it: quoted program, or unquoted up to the ".exe" that ends a word,
+// or up to the first blank; never with the arguments.
+struct MailCommandCase {
+    std::u16string value;
+    std::string started; // empty: nothing
+};
+
+class MailCommandTest : public FunctionTest, public ::testing::WithParamInterface<MailCommandCase> {};
+
+TEST_P(MailCommandTest, StartsTheProgramOfTheCommand) {
+    SetText(u"HKEY_CLASSES_ROOT\\mailto\\shell\\open\\command", u"", GetParam().value);
     Perform(actions::FUN_MAIL);
-    EXPECT_TRUE(ShellStarts().empty());
+    if (GetParam().started.empty()) {
+        EXPECT_TRUE(ShellStarts().empty());
+    } else {
+        EXPECT_EQ(ShellStarts(), Lines{"0 open " + GetParam().started + " 10"});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MailCommandTest,
+    ::testing::Values(MailCommandCase{u"\"C:\\Program Files\\Mail\\mail.exe\" /compose \"%1\"",
+                                      "C:\\Program Files\\Mail\\mail.exe"},
+                      // No leading quote, a quote later: not the first character cut off and a blank kept.
+                      MailCommandCase{u"C:\\Prog\\mail.exe \"%1\"", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE -c IPM.Note /m \"%1\"",
+                                      "C:\\PROGRA~1\\MICROS~1\\Office16\\OUTLOOK.EXE"},
+                      // Blanks in the folder: the program ends with the ".exe" that ends a word.
+                      MailCommandCase{
+                          u"C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe -osint -compose \"%1\"",
+                          "C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe"},
+                      MailCommandCase{u"C:\\my.exe files\\mail.exe -x", "C:\\my.exe"},
+                      MailCommandCase{u"C:\\Mail.exeter\\mail.exe -x", "C:\\Mail.exeter\\mail.exe"},
+                      // No quote anywhere.
+                      MailCommandCase{u"C:\\Prog\\mail.exe -x", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"mail.exe /compose %1", "mail.exe"},
+                      MailCommandCase{u"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
+                      // No ".exe" that ends a word: up to the first blank.
+                      MailCommandCase{u"C:\\Prog\\mailer /compose %1", "C:\\Prog\\mailer"},
+                      MailCommandCase{u"rundll32.exe,Mail %1", "rundll32.exe,Mail"},
+                      // A lone leading quote runs to the end; an empty quote is nothing.
+                      MailCommandCase{u"\"C:\\Prog\\mail.exe", "C:\\Prog\\mail.exe"},
+                      MailCommandCase{u"\"\" %1", ""}));
 
 TEST_F(FunctionTest, Mail_NoMailtoCommand_StartsNothing) {
     Perform(actions::FUN_MAIL);
@@ -316,6 +356,19 @@ TEST_F(StartPlayerTest, WindowsMediaPlayer_Running_IsOnlyBroughtForward) {
     Start(0);
     EXPECT_TRUE(ShellStarts().empty());
     EXPECT_EQ(os::windows().GetForegroundWindow(), wmp.hwnd);
+    EXPECT_TRUE(World().timeline().OfKind("foreground-refused").empty());
+    // Windows lets a background program take the foreground only while its input is attached to the
+    // foreground thread: attached before, detached after.
+    const std::string editorThread =
+        std::to_string(os::windows().GetWindowThreadProcessId(editor.hwnd, nullptr));
+    const std::string ownThread = std::to_string(os::kernel().GetCurrentThreadId());
+    Lines attachments;
+    for (const sim::Effect& effect : World().timeline().OfKind("attach")) {
+        attachments.push_back(effect.Field("op") + " " + effect.Field("from") + " " + effect.Field("to") +
+                              " " + effect.Field("result"));
+    }
+    EXPECT_EQ(attachments, (Lines{"attach " + editorThread + " " + ownThread + " 1",
+                                  "detach " + editorThread + " " + ownThread + " 1"}));
 }
 
 TEST_F(StartPlayerTest, ITunes_StartsTheRegisteredPathWhenItNamesITunes) {
@@ -352,7 +405,90 @@ INSTANTIATE_TEST_SUITE_P(
                                        "C:\\Program Files\\WINAMP\\winamp.exe"},
                       CommandValueCase{3, u"\"C:\\Program Files\\Player\\play.exe\" \"%1\"", ""},
                       // A lone leading quote: the rest of the value.
-                      CommandValueCase{3, u"\"C:\\Winamp\\winamp.exe", "C:\\Winamp\\winamp.exe"}));
+                      CommandValueCase{3, u"\"C:\\Winamp\\winamp.exe", "C:\\Winamp\\winamp.exe"},
+                      // Unquoted program, quoted argument: the program whole, without the argument.
+                      CommandValueCase{3, u"C:\\Program Files\\Winamp\\winamp.exe \"%1\"",
+                                       "C:\\Program Files\\Winamp\\winamp.exe"},
+                      CommandValueCase{2, u"C:\\PROGRA~1\\Real\\REALPLAY.EXE /play %1",
+                                       "C:\\PROGRA~1\\Real\\REALPLAY.EXE"},
+                      // The name test still looks at the program alone.
+                      CommandValueCase{3, u"C:\\Player\\play.exe /skin winamp", ""}));
+
+// ---- registrations of 32-bit installers ----
+
+// What a 32-bit installer writes under HKEY_LOCAL_MACHINE\SOFTWARE lands, on 64-bit Windows, in the
+// 32-bit view, which a 64-bit program sees only as SOFTWARE\Wow6432Node.
+std::u16string In32BitView(const std::u16string& machineKey) {
+    const std::u16string software = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+    return u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\" + machineKey.substr(software.size());
+}
+
+struct ViewCase {
+    const char* name;
+    std::uint8_t type;
+    std::int32_t player; // MediaOption for FUN_MEDIA_PLAYER
+    std::u16string key;  // the 64-bit view's key
+    std::u16string valueName;
+    std::u16string path64; // empty: the key is missing from the 64-bit view
+    std::u16string path32; // empty: the key is missing from the 32-bit view
+    std::string started;   // empty: nothing
+};
+
+void PrintTo(const ViewCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class RegistryViewTest : public StartPlayerTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(RegistryViewTest, The64BitRegistrationWins_The32BitOneIsFoundWhenItIsTheOnlyOne) {
+    const ViewCase& c = GetParam();
+    if (!c.path64.empty()) {
+        SetText(c.key, c.valueName, c.path64);
+    }
+    if (!c.path32.empty()) {
+        SetText(In32BitView(c.key), c.valueName, c.path32);
+    }
+    State().Profiles.Settings.MediaOption = c.player;
+    World().timeline().Clear();
+    Perform(c.type);
+    EXPECT_EQ(ShellStarts(), c.started.empty() ? Lines{} : Lines{"0 open " + c.started + " 10"});
+    // A standard user may only read HKEY_LOCAL_MACHINE: a key opened for more is refused, even where a
+    // read would have found it. (Creating a missing key is tried, and refused, by design.)
+    for (const sim::Effect& denied : World().timeline().OfKind("reg-denied")) {
+        EXPECT_EQ(denied.Field("op"), "create") << denied.ToString();
+    }
+    EXPECT_TRUE(World().timeline().OfKind("reg-key").empty());
+}
+
+const std::u16string kWordKey =
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winword.exe";
+const std::u16string kITunes64 = u"C:\\Program Files\\iTunes\\iTunes.exe";
+const std::u16string kITunes32 = u"C:\\Program Files (x86)\\iTunes\\iTunes.exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, RegistryViewTest,
+    ::testing::Values(ViewCase{"ITunesOnlyIn32", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", u"",
+                               kITunes32, "C:\\Program Files (x86)\\iTunes\\iTunes.exe"},
+                      ViewCase{"ITunesInBoth", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", kITunes64,
+                               kITunes32, "C:\\Program Files\\iTunes\\iTunes.exe"},
+                      ViewCase{"ITunesOnlyIn64", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", kITunes64,
+                               u"", "C:\\Program Files\\iTunes\\iTunes.exe"},
+                      ViewCase{"ITunesNowhere", actions::FUN_MEDIA_PLAYER, 1, kITunesKey, u"path", u"", u"",
+                               ""},
+                      ViewCase{"RealOneOnlyIn32", actions::FUN_MEDIA_PLAYER, 2, kRealKey, u"", u"",
+                               u"\"C:\\Program Files (x86)\\Real\\realplay.exe\" \"%1\"",
+                               "C:\\Program Files (x86)\\Real\\realplay.exe"},
+                      ViewCase{"WindowsMediaPlayerOnlyIn32", actions::FUN_MEDIA_PLAYER, 0, kWmpKey, u"", u"",
+                               u"%ProgramFiles(x86)%\\Windows Media Player\\wmplayer.exe",
+                               "C:\\Program Files (x86)\\Windows Media Player\\wmplayer.exe"},
+                      ViewCase{"WordOnlyIn32", actions::FUN_WORD, 0, kWordKey, u"", u"",
+                               u"C:\\Program Files (x86)\\Microsoft Office\\Office16\\WINWORD.EXE",
+                               "C:\\Program Files (x86)\\Microsoft Office\\Office16\\WINWORD.EXE"},
+                      ViewCase{"WordInBoth", actions::FUN_WORD, 0, kWordKey, u"",
+                               u"C:\\Program Files\\Microsoft Office\\Office16\\WINWORD.EXE",
+                               u"C:\\Program Files (x86)\\Microsoft Office\\Office16\\WINWORD.EXE",
+                               "C:\\Program Files\\Microsoft Office\\Office16\\WINWORD.EXE"}),
+    [](const ::testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StartPlayerTest, UnknownPlayer_StartsNothing) {
     SetText(kWinampKey, u"", u"C:\\Winamp\\winamp.exe");

@@ -155,11 +155,16 @@ TEST_F(MacroTest, Hold_PlaysBackToBackUntilTheRelease_ThenNoMore) {
 TEST_F(MacroTest, Hold_OtherButtonsReleaseOrPress_DoesNotStopIt) {
     Assign(kMacroButton, TypeA(MACRO_HOLD));
     PressAt(0, kMacroButton);
-    ReleaseAt(120, kOtherButton);
-    RunUntil(400);
+    // Another button pressed and released while the macro repeats: its key is performed in between.
+    TapAt(120, kOtherButton);
+    RunUntil(600);
     EXPECT_TRUE(HoldRunning());
+    EXPECT_EQ(Monitor().HeldMacroActive, 1u);
     EXPECT_EQ(State().HeldMacroCode, PressCode(kMacroButton));
-    ReleaseAt(400, kMacroButton);
+    // The press of B arrives during the second play and is performed after it; the macro goes on.
+    EXPECT_EQ(Input(), Concat(PlaysOfA({0, 110}),
+                              Concat({"210 key 66 48 0", "260 key 66 48 2"}, PlaysOfA({310, 410, 510}))));
+    ReleaseAt(600, kMacroButton);
     RunUntil(1000);
     EXPECT_FALSE(HoldRunning());
 }
@@ -308,6 +313,108 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, VolumeRepeatTest,
     ::testing::Values(VolumeCase{actions::FUN_VOLUME_UP, 0xAF, app::TIMER_VOLUME_UP_REPEAT},
                       VolumeCase{actions::FUN_VOLUME_DOWN, 0xAE, app::TIMER_VOLUME_DOWN_REPEAT}));
+
+// ---- held repeats when the release can no longer come ----
+
+// What ends the chance of a release: the keyboard unplugged (0xFFFD), the device closed for a session
+// lock or disconnect (WTS_SESSION_LOCK 7, WTS_CONSOLE_DISCONNECT 2, also on Windows XP where a
+// disconnect closes it without a lock mark), or switch mode turned on (hot key 36873: no key marked,
+// the driver reports nothing). Each is followed by what brings the keyboard back.
+struct LostReleaseCase {
+    const char* name;
+    os::DWORD major;
+    os::DWORD minor;
+    std::uint32_t deviceEvent; // a driver event code, or 0 for a session change or the hot key
+    os::WPARAM sessionEvent;   // WM_WTSSESSION_CHANGE event, or 0
+    os::WPARAM sessionBackEvent;
+};
+
+class LostReleaseTest : public ActionTest, public ::testing::WithParamInterface<LostReleaseCase> {
+protected:
+    LostReleaseTest() : ActionTest(OnWindows(GetParam().major, GetParam().minor)) {
+        Assign(kOtherButton, tovik_test::MonitorWorld::KeyAssignment('B'));
+    }
+
+    void LoseReleaseAt(Millis at) {
+        const LostReleaseCase& c = GetParam();
+        World().At(t0_ + at, [this, c] {
+            if (c.deviceEvent != 0) {
+                mw_.Driver().InjectEvent(c.deviceEvent);
+            } else if (c.sessionEvent != 0) {
+                World().SessionChange(c.sessionEvent);
+            } else {
+                World().PressHotKey(36873);
+            }
+        });
+    }
+
+    void BringBackAt(Millis at) {
+        const LostReleaseCase& c = GetParam();
+        World().At(t0_ + at, [this, c] {
+            if (c.deviceEvent != 0) {
+                mw_.Driver().InjectEvent(0xFFFE);
+            } else if (c.sessionEvent != 0) {
+                World().SessionChange(c.sessionBackEvent);
+            } else {
+                World().PressHotKey(36873);
+            }
+        });
+    }
+
+    bool Running(os::UINT_PTR timer) { return World().TimerRunning(mw_.MonitorHwnd(), timer); }
+};
+
+TEST_P(LostReleaseTest, HeldVolumeKey_StopsRepeating_AndRepeatsAgainOnceTheKeyboardIsBack) {
+    Assign(kMacroButton, Action(actions::FUN_VOLUME_UP));
+    PressAt(0, kMacroButton);
+    LoseReleaseAt(650);
+    RunUntil(3000);
+    ASSERT_EQ(Input(), (Lines{"0 key 175 0 1", "0 key 175 0 3", "500 key 175 0 1", "500 key 175 0 3",
+                              "600 key 175 0 1", "600 key 175 0 3"}));
+    EXPECT_FALSE(Running(app::TIMER_VOLUME_UP_REPEAT));
+
+    BringBackAt(3000);
+    PressAt(3100, kMacroButton);
+    ReleaseAt(3650, kMacroButton);
+    RunUntil(5000);
+    const Lines taps = Input();
+    EXPECT_EQ(Lines(taps.begin() + 6, taps.end()),
+              (Lines{"3100 key 175 0 1", "3100 key 175 0 3", "3600 key 175 0 1", "3600 key 175 0 3"}));
+    EXPECT_FALSE(Running(app::TIMER_VOLUME_UP_REPEAT));
+}
+
+TEST_P(LostReleaseTest, HeldMacro_EndsAfterThePlayInProgress) {
+    Assign(kMacroButton, TypeA(MACRO_HOLD));
+    PressAt(0, kMacroButton);
+    LoseReleaseAt(250);
+    RunUntil(3000);
+    EXPECT_EQ(Input(), PlaysOfA({0, 110, 210}));
+    EXPECT_FALSE(Running(app::TIMER_MACRO_HOLD));
+    EXPECT_EQ(Monitor().HeldMacroActive, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, LostReleaseTest,
+                         ::testing::Values(LostReleaseCase{"Unplugged", 10, 0, 0xFFFD, 0, 0},
+                                           LostReleaseCase{"SessionLocked", 10, 0, 0, 7, 8},
+                                           LostReleaseCase{"SessionDisconnected", 10, 0, 0, 2, 1},
+                                           LostReleaseCase{"DisconnectedOnWindowsXp", 5, 1, 0, 2, 1},
+                                           LostReleaseCase{"SwitchModeOn", 10, 0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<LostReleaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The toggled macro needs no release: it goes on through an unplug and stops on its own button, which
+// the replugged keyboard reports again.
+TEST_F(ToggleTest, Unplugged_GoesOn_AndItsButtonStopsItAfterTheReplug) {
+    EventAt(250, 0xFFFD);
+    EventAt(400, 0xFFFE);
+    RunUntil(500);
+    EXPECT_TRUE(ToggleRunning());
+    PressAt(500, kMacroButton);
+    RunUntil(3000);
+    EXPECT_FALSE(ToggleRunning());
+    EXPECT_EQ(State().ToggleMacroCode, -1);
+}
 
 } // namespace
 } // namespace action_test

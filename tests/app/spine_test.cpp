@@ -17,6 +17,10 @@ namespace {
 using tovik_test::MonitorWorld;
 using tovik_test::MonitorWorldOptions;
 
+// The configuration program's messages, as it numbers them: its announcement and the monitor's reply.
+constexpr os::UINT kConfigHello = 1538;
+constexpr os::UINT kConfigStatus = 1539;
+
 // A window of another program that records what it receives and whether a reply arrived while the
 // sender was still inside its SendMessage.
 // The record is shared with the world, which outlives the test's locals and still delivers the
@@ -73,17 +77,17 @@ TEST(MonitorSpine, AnnouncementIsAnsweredBeforeTheSendReturnsAndZeroClearsWithou
     RecordingWindow config;
     config.Add(monitor.World(), u"Configuration");
 
-    const os::LRESULT result = os::windows().SendMessageW(monitor.MonitorHwnd(), app::MSG_CONFIG_HELLO,
+    const os::LRESULT result = os::windows().SendMessageW(monitor.MonitorHwnd(), kConfigHello,
                                                           reinterpret_cast<os::WPARAM>(config.hwnd), 0);
     // Checked right after the send: a posted reply would not be here yet.
     ASSERT_EQ(config.received.size(), 1u);
-    EXPECT_EQ(config.received[0].message, app::MSG_CONFIG_STATUS);
+    EXPECT_EQ(config.received[0].message, kConfigStatus);
     EXPECT_EQ(config.received[0].wParam, kStatusMinusOne);
     EXPECT_EQ(config.received[0].lParam, 0);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(monitor.Monitor().ConfigWindow, config.hwnd);
 
-    EXPECT_EQ(os::windows().SendMessageW(monitor.MonitorHwnd(), app::MSG_CONFIG_HELLO, 0, 0), 0);
+    EXPECT_EQ(os::windows().SendMessageW(monitor.MonitorHwnd(), kConfigHello, 0, 0), 0);
     monitor.World().RunUntilIdle();
     EXPECT_EQ(monitor.Monitor().ConfigWindow, nullptr);
     EXPECT_EQ(config.received.size(), 1u);
@@ -96,14 +100,14 @@ TEST(MonitorSpine, ASecondAnnouncementReplacesTheFirstAndEachGetsOneReply) {
     first.Add(monitor.World(), u"First");
     second.Add(monitor.World(), u"Second");
 
-    os::windows().SendMessageW(monitor.MonitorHwnd(), app::MSG_CONFIG_HELLO,
-                               reinterpret_cast<os::WPARAM>(first.hwnd), 0);
-    os::windows().SendMessageW(monitor.MonitorHwnd(), app::MSG_CONFIG_HELLO,
-                               reinterpret_cast<os::WPARAM>(second.hwnd), 0);
+    os::windows().SendMessageW(monitor.MonitorHwnd(), kConfigHello, reinterpret_cast<os::WPARAM>(first.hwnd),
+                               0);
+    os::windows().SendMessageW(monitor.MonitorHwnd(), kConfigHello, reinterpret_cast<os::WPARAM>(second.hwnd),
+                               0);
     monitor.World().RunUntilIdle();
     for (const RecordingWindow* window : {&first, &second}) {
         ASSERT_EQ(window->received.size(), 1u);
-        EXPECT_EQ(window->received[0].message, app::MSG_CONFIG_STATUS);
+        EXPECT_EQ(window->received[0].message, kConfigStatus);
         EXPECT_EQ(window->received[0].wParam, kStatusMinusOne);
     }
     EXPECT_EQ(monitor.Monitor().ConfigWindow, second.hwnd);
@@ -234,7 +238,7 @@ TEST(MonitorSpine, ShutdownClosesTheOtherProgramsThenTheDeviceThenSessionAndTray
     announced.Add(monitor.World(), u"Announced");
     osd.Add(monitor.World(), u"OSDMain");
     titled.Add(monitor.World(), u"Pravuleno Settings");
-    os::windows().SendMessageW(monitor.MonitorHwnd(), app::MSG_CONFIG_HELLO,
+    os::windows().SendMessageW(monitor.MonitorHwnd(), kConfigHello,
                                reinterpret_cast<os::WPARAM>(announced.hwnd), 0);
     monitor.World().RunUntilIdle();
     monitor.World().timeline().Clear();

@@ -49,14 +49,18 @@ protected:
         std::filesystem::remove_all(drive_, ignored);
     }
 
-    void WriteStrings(const TrayTexts& texts) {
-        std::ofstream file(Folder() / "Strings.xml", std::ios::binary | std::ios::trunc);
+    void WriteStrings(const TrayTexts& texts) { WriteStringsTo(Folder(), texts); }
+    // The same file in "D:\Program Files", the monitor's parent folder.
+    void WriteStringsInParentFolder(const TrayTexts& texts) { WriteStringsTo(Folder().parent_path(), texts); }
+    void RemoveStrings() { std::filesystem::remove(Folder() / "Strings.xml"); }
+
+    void WriteStringsTo(const std::filesystem::path& folder, const TrayTexts& texts) {
+        std::ofstream file(folder / "Strings.xml", std::ios::binary | std::ios::trunc);
         file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Strings>\n  <MAIN><NAME>" << Utf8(kConfigTitle)
              << "</NAME></MAIN>\n  <TRAYICON>\n    <NAME>" << Utf8(texts.tip) << "</NAME>\n    <CONFIG>"
              << Utf8(texts.config) << "</CONFIG>\n    <EXIT>" << Utf8(texts.exit)
              << "</EXIT>\n  </TRAYICON>\n</Strings>\n";
     }
-    void RemoveStrings() { std::filesystem::remove(Folder() / "Strings.xml"); }
 
     // Starts the monitor as the product does, with the keyboard present or absent.
     void Start(bool keyboardPresent) {

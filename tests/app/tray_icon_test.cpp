@@ -41,6 +41,31 @@ TEST_F(TrayTest, StartWithKeyboard_FillsTheIconRecord) {
     EXPECT_EQ(std::u16string(icon.szTip), u"TovikMon");
 }
 
+// A monitor whose path Windows gives only cut (260 units or more): the cut path ends inside the
+// monitor's folder name, so "beside" it is the parent folder, which holds another Strings.xml. Its texts
+// are not the monitor's: the tip stays empty, and the window titled as that file names the configuration
+// program is not closed when the keyboard goes or the monitor exits.
+TEST_F(TrayTest, ModulePathTooLong_NoTextsFromTheParentFolder) {
+    const std::u16string longPath = u"D:\\Program Files\\" + std::u16string(250, u'a') + u"\\TovikMon.exe";
+    world.SetModulePath(longPath);
+    WriteStringsInParentFolder({.tip = u"Parent tip", .config = u"Settings", .exit = u"Exit"});
+    int closes = 0;
+    AddClosableWindow(kConfigTitle, &closes);
+
+    Start(true);
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, u"");
+    EXPECT_EQ(monitor.State().StringsFilePath, u"");
+
+    ASSERT_TRUE(world.driver().InjectEvent(0xFFFD));
+    world.RunUntilIdle();
+    EXPECT_EQ(closes, 0);
+    // Nor at exit (stopped here, while the counter still exists).
+    monitor.Stop();
+    EXPECT_EQ(closes, 0);
+}
+
 TEST_F(TrayTest, StartWithoutKeyboard_ShowsNoIcon) {
     Start(false);
 
@@ -67,6 +92,78 @@ TEST_F(TrayTest, KeyboardGoneAndBack_RemovesTheIcon_ThenAddsItWithTheTipLookedUp
         ops.push_back(effect.Field("op"));
     }
     EXPECT_EQ(ops, (std::vector<std::string>{"add", "delete", "add"}));
+}
+
+// ---- the shell starting again ----
+
+struct ShellRestartCase {
+    const char* name;
+    bool keyboardAtStart;
+    std::vector<std::uint32_t> events; // driver events before the shell restarts
+    bool iconAfter;
+};
+
+void PrintTo(const ShellRestartCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class ShellRestartTest : public TrayTest, public ::testing::WithParamInterface<ShellRestartCase> {};
+
+TEST_P(ShellRestartTest, TaskbarCreated_AddsTheIconAgainOnlyWhileTheKeyboardIsPresent) {
+    Start(GetParam().keyboardAtStart);
+    for (std::uint32_t event : GetParam().events) {
+        ASSERT_TRUE(world.driver().InjectEvent(event));
+        world.RunUntilIdle();
+    }
+    WriteStrings({.tip = u"TovikMon after restart", .config = u"Settings", .exit = u"Exit"});
+    world.timeline().Clear();
+
+    world.RestartShell();
+    world.RunUntilIdle();
+
+    const std::vector<sim::SimWorld::TrayIcon> icons = world.TrayIcons();
+    if (!GetParam().iconAfter) {
+        EXPECT_TRUE(icons.empty());
+        EXPECT_TRUE(Of("tray").empty());
+        return;
+    }
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].hwnd, MonitorHwnd());
+    EXPECT_EQ(icons[0].id, 129u);
+    EXPECT_EQ(icons[0].tip, u"TovikMon after restart") << "the tip is looked up again";
+    const std::vector<sim::Effect> tray = Of("tray");
+    ASSERT_EQ(tray.size(), 1u);
+    EXPECT_EQ(tray[0].Field("op"), "add");
+
+    // The icon works as before: a double click reaches the monitor.
+    world.ClickTray(os::WM_LBUTTONDBLCLK);
+    world.RunUntilIdle();
+    EXPECT_EQ(Of("winexec").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ShellRestartTest,
+    ::testing::Values(ShellRestartCase{"KeyboardPresent", true, {}, true},
+                      ShellRestartCase{"KeyboardAbsentAtStart", false, {}, false},
+                      ShellRestartCase{"KeyboardGone", true, {driver::EVENT_DEVICE_GONE}, false},
+                      ShellRestartCase{"KeyboardGoneAndBack",
+                                       true,
+                                       {driver::EVENT_DEVICE_GONE, driver::EVENT_DEVICE_PRESENT},
+                                       true}),
+    [](const ::testing::TestParamInfo<ShellRestartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TrayTest, ShellRestartedTwice_TheIconComesBackEachTime) {
+    Start(true);
+    for (int restart = 0; restart < 2; ++restart) {
+        world.RestartShell();
+        world.RunUntilIdle();
+        ASSERT_EQ(world.TrayIcons().size(), 1u) << "restart " << restart;
+    }
+    std::vector<std::string> ops;
+    for (const sim::Effect& effect : Of("tray")) {
+        ops.push_back(effect.Field("op"));
+    }
+    EXPECT_EQ(ops, (std::vector<std::string>{"add", "add", "add"}));
 }
 
 TEST_F(TrayTest, SecondAdd_FailsAndLeavesTheShownIcon) {
@@ -163,6 +260,9 @@ TEST_F(TrayTest, RightButton_OpensTheMenuWithItsEntriesAndTexts_AndDismissingItS
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].Field("op"), "track");
     EXPECT_EQ(menus[0].Field("items"), "Einstellungen|24576;-;Beenden|24577");
+    // Left- and top-aligned, left button (flags 0), at the cursor.
+    EXPECT_EQ(menus[0].Field("flags"), "0");
+    EXPECT_EQ(menus[0].Field("x") + "," + menus[0].Field("y"), "1200,1000");
     const std::vector<sim::Effect> foreground = Of("foreground");
     ASSERT_FALSE(foreground.empty());
     EXPECT_EQ(foreground.back().Field("hwnd"),
@@ -211,6 +311,45 @@ TEST_F(TrayTest, DoubleClick_StartsTheConfigurationProgramQuoted_WithoutAMenu) {
     EXPECT_EQ(starts[0].Field("show"), "1");
 }
 
+struct ConfigPathCase {
+    const char* name;
+    std::size_t length; // of the executable's full path
+    bool started;
+};
+
+void PrintTo(const ConfigPathCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class ConfigPathTest : public TrayTest, public ::testing::WithParamInterface<ConfigPathCase> {};
+
+// The configuration program is started beside the monitor only when the platform gives the whole path:
+// a path cut at the 260-character buffer names another folder.
+TEST_P(ConfigPathTest, StartsTheConfigurationProgramOnlyFromTheWholePath) {
+    const std::size_t folderLength = GetParam().length - 3 - 13; // "D:\" and "\TovikMon.exe"
+    world.SetModulePath(u"D:\\" + std::u16string(folderLength, u'f') + u"\\TovikMon.exe");
+    Start(true);
+
+    world.ClickTray(os::WM_LBUTTONDBLCLK);
+    world.RunUntilIdle();
+
+    const std::vector<sim::Effect> starts = Of("winexec");
+    if (!GetParam().started) {
+        EXPECT_TRUE(starts.empty());
+        return;
+    }
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].Field("command"), "\"D:\\" + std::string(folderLength, 'f') + "\\Pravuleno.exe\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ConfigPathTest,
+                         ::testing::Values(ConfigPathCase{"Fits259", 259, true},
+                                           ConfigPathCase{"Cut260", 260, false},
+                                           ConfigPathCase{"Cut400", 400, false}),
+                         [](const ::testing::TestParamInfo<ConfigPathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(TrayTest, ConfigEntryChosenTwice_StartsTheConfigurationProgramTwice) {
     Start(true);
 
@@ -220,7 +359,9 @@ TEST_F(TrayTest, ConfigEntryChosenTwice_StartsTheConfigurationProgramTwice) {
         world.RunUntilIdle();
     }
 
-    EXPECT_EQ(Of("menu").size(), 2u);
+    const std::vector<sim::Effect> menus = Of("menu");
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[1].Field("closed"), "") << "the second menu closed at once: no WM_NULL after the first";
     const std::vector<sim::Effect> starts = Of("winexec");
     ASSERT_EQ(starts.size(), 2u);
     for (const sim::Effect& start : starts) {

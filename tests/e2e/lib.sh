@@ -108,6 +108,16 @@ make_template_prefix() {
 # stand-ins and STRINGS_FILE in "C:\Program Files\TovikMon".
 setup_prefix() {
     local template=$1 prefix=$2 strings=$3
+    copy_prefix "$template" "$prefix" || return 1
+    APP_DIR="$prefix/drive_c/Program Files/TovikMon"
+    mkdir -p "$APP_DIR"
+    cp "$BUILD_DIR/TovikMon.exe" "$KIT_DIR/OSD.exe" "$KIT_DIR/Pravuleno.exe" "$APP_DIR/"
+    cp "$strings" "$APP_DIR/Strings.xml"
+}
+
+# Copies the template to PREFIX and starts its persistent wineserver; nothing is installed.
+copy_prefix() {
+    local template=$1 prefix=$2
     rm -rf "$prefix"
     # Hard links make the copy cheap. Wine replaces its registry files on saving (write and rename), but
     # the ini files are written in place, so those get copies of their own.
@@ -118,11 +128,7 @@ setup_prefix() {
     done
     export WINEPREFIX="$prefix"
     # Persistent, so that the driver stays loaded between programs and programs start fast.
-    timeout 20 wineserver -p || return 1
-    APP_DIR="$prefix/drive_c/Program Files/TovikMon"
-    mkdir -p "$APP_DIR"
-    cp "$BUILD_DIR/TovikMon.exe" "$KIT_DIR/OSD.exe" "$KIT_DIR/Pravuleno.exe" "$APP_DIR/"
-    cp "$strings" "$APP_DIR/Strings.xml"
+    timeout 20 wineserver -p
 }
 
 teardown_prefix() {

@@ -403,6 +403,42 @@ case_actions_reach_observer() {
     [ "$(observed_events | wc -l)" = 16 ] || fail "more input than the four buttons give"
 }
 
+# The observer's mouse events with the data the input port passed: "mouse MSG data=..", the wheel delta
+# or the X button in the high word, as the low-level hook sees it.
+observed_mouse_data() {
+    sed -E -n 's/^[0-9]+ (mouse [A-Z_]+) x=-?[0-9]+ y=-?[0-9]+ (data=[0-9a-f]+) .*/\1 \2/p' "$LOGS/input.log" | tr -d '\r'
+}
+
+case_mouse_wheel_and_x_buttons() {
+    # Profile 0, layer 0: button 0 (press code 0x15) wheel up, button 1 (0x18) wheel down, button 2 (0x20)
+    # the fourth mouse button (XBUTTON1), button 3 (0x23) the fifth (XBUTTON2).
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:0x18 --assign 0:0:1:0x19 \
+        --assign 0:0:2:0x16 --assign 0:0:3:0x15 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    local want="$LOGS/want.txt" code count=0
+    # One notch is 120 (0x78) each way; the X buttons carry XBUTTON1 (1) and XBUTTON2 (2), down and up.
+    printf 'mouse WM_MOUSEWHEEL data=780000\nmouse WM_MOUSEWHEEL data=ff880000\n' >"$want"
+    printf 'mouse WM_XBUTTONDOWN data=10000\nmouse WM_XBUTTONUP data=10000\n' >>"$want"
+    printf 'mouse WM_XBUTTONDOWN data=20000\nmouse WM_XBUTTONUP data=20000\n' >>"$want"
+    for code in 0x15 0x18 0x20 0x23; do
+        w "$KBD" inject "$code" $((code | 0x80000000)) >/dev/null || fail "inject refused" || return 1
+        count=$((count + 2))
+        wait_count read_event "$count" || return 1
+    done
+    poll 10 bash -c "[ \$(sed -E -n '/^[0-9]+ mouse /p' '$LOGS/input.log' | wc -l) -ge 6 ]" ||
+        fail "the observer saw $(observed_mouse_data | wc -l) of 6 mouse events" || return 1
+    observed_mouse_data >"$LOGS/mouse.txt"
+    diff -u "$want" "$LOGS/mouse.txt" >"$LOGS/mouse.diff" ||
+        fail "observed mouse data differs: $(tr '\n' '|' <"$LOGS/mouse.diff")" || return 1
+    # Nothing more arrives once the monitor has answered a message after the last release.
+    w "$WT" send "$MONITOR_TITLE" 1196 >/dev/null || fail "the monitor stopped answering" || return 1
+    [ "$(observed_mouse_data | wc -l)" = 6 ] || fail "more mouse input than the four buttons give"
+}
+
 case_launch_starts_program() {
     # Button 0 of profile 0 starts a copy of the foreground stand-in under a name of its own, in a folder
     # with a blank in its path.
@@ -584,6 +620,24 @@ case_tray_icon_follows_device() {
     wait_tray_icons 0 || return 1
     w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
     wait_tray_icons 1 || return 1
+    expect_monitor_icon || return 1
+    kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
+}
+
+case_tray_icon_back_after_shell_restart() {
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_tray_icons 1 || return 1
+    expect_monitor_icon || return 1
+    # The shell ends and takes the icon with it (NIM_DELETE takes about 2 s under wine); the tip changes
+    # meanwhile; the shell that starts again announces itself with the registered "TaskbarCreated".
+    w "$WT" tray-delete "$MONITOR_TITLE" 129 >/dev/null || fail "cannot take the icon away" || return 1
+    wait_tray_icons 0 || return 1
+    sed -i 's|<NAME>TovikMon test keyboard</NAME>|<NAME>TovikMon after the shell restart</NAME>|' \
+        "$APP_DIR/Strings.xml" || fail "cannot change Strings.xml" || return 1
+    w "$WT" broadcast-registered TaskbarCreated >/dev/null || fail "the broadcast failed" || return 1
+    wait_tray_icons 1 || return 1
+    local TRAY_TIP="TovikMon after the shell restart"
     expect_monitor_icon || return 1
     kill -0 "$MONITOR_PID" 2>/dev/null || fail "the monitor ended"
 }
@@ -981,6 +1035,145 @@ case_monitor_killed_during_save() {
     [ $result = 0 ] || fail "registry states: $(tr '\n' ' ' <"$LOGS/check.txt")"
 }
 
+# ---- what a user would hit on a real machine ---------------------------------------------------------
+
+# Starts a copy of the foreground stand-in as EXE from the program folder, with the window class CLASS
+# and the hang mode HANG ("" or "command"), and waits for its window.
+fgapp_up() {
+    local exe=$1 class=$2 hang=$3
+    cp "$KIT_DIR/fgapp.exe" "$APP_DIR/$exe"
+    (cd "$APP_DIR" && TOVIK_FG_CLASS="$class" TOVIK_FG_HANG="$hang" exec timeout 120 wine "$APP_WIN_DIR\\$exe") \
+        >>"$LOGS/fgapp.out" 2>&1 &
+    w "$WT" wait-window "$exe" 10000 >/dev/null || fail "the window of $exe did not appear"
+}
+
+# Waits until the observer has seen at least COUNT key-downs of VK (hex, lower case).
+wait_key_downs() {
+    local vk=$1 count=$2
+    poll 10 bash -c "[ \$(grep -Ec '^[0-9]+ key WM_KEYDOWN vk=$vk ' '$LOGS/input.log') -ge $count ]" ||
+        fail "the observer saw fewer than $count key-downs of $vk"
+}
+
+# Waits until the observer's key events of VK stop growing for 1.5 s (a repeat would add one every
+# 100 ms), at most LIMIT seconds; prints the count.
+settled_count() {
+    local vk=$1 limit=${2:-10} count last=-1 stable=0 i
+    for ((i = 0; i < limit * 10; ++i)); do
+        count=$(observed_events | grep -c "^key WM_KEY[A-Z]* vk=$vk " || true)
+        if [ "$count" = "$last" ]; then
+            stable=$((stable + 1))
+            [ $stable -ge 15 ] && break
+        else
+            stable=0
+            last=$count
+        fi
+        sleep 0.1
+    done
+    printf '%s\n' "$count"
+}
+
+# A held volume key repeats (a tap at once, then every 100 ms from 500 ms on) until its release; a held
+# macro replays until its release. When no release can come any more, both must end: the keyboard
+# unplugged (0xFFFD) under the volume key, the session locked (the device is closed) under the macro.
+# Without that the volume climbed to maximum and the macro typed on behind the lock screen.
+case_held_repeats_end_when_no_release_can_come() {
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:0x25 --assign 0:0:1:1:0x42 \
+        --macro 0:0:2:1:0:0x41/0,0x41/1 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    config_up || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+
+    # Volume up held: wait for the repeats, then unplug. The monitor has handled the unplug once it
+    # closed the configuration program.
+    w "$KBD" inject 0x15 >/dev/null || fail "inject refused" || return 1
+    wait_key_downs af 3 || return 1
+    w "$KBD" inject 0xFFFD >/dev/null || fail "inject refused" || return 1
+    wait_log "$LOGS/config.log" 'close wparam=0 lparam=0$' || return 1
+    local taps
+    taps=$(settled_count af) || return 1
+    log "    volume up: $taps key events, then none"
+    [ "$(settled_count af 3)" = "$taps" ] || fail "the volume key went on repeating after the unplug" || return 1
+    # Back again, the keyboard works: button 1 gives B.
+    w "$KBD" inject 0xFFFE >/dev/null || fail "inject refused" || return 1
+    local before
+    before=$(observed_events | grep -c '^key ' || true)
+    press_reaches_observer 42 $((before + 2)) || return 1
+
+    # The macro held: wait for its replays, then lock the session (WM_WTSSESSION_CHANGE 0x2B1,
+    # WTS_SESSION_LOCK 7), which closes the device.
+    w "$KBD" inject 0x20 >/dev/null || fail "inject refused" || return 1
+    wait_key_downs 41 3 || return 1
+    w "$WT" post "$MONITOR_TITLE" 0x2B1 7 1 >/dev/null || fail "cannot post the lock" || return 1
+    wait_count closes 1 || return 1
+    taps=$(settled_count 41) || return 1
+    log "    held macro: $taps key events of A, then none"
+    [ "$(settled_count 41 3)" = "$taps" ] || fail "the held macro went on after the lock" || return 1
+    [ $((taps % 2)) = 0 ] || fail "the last play of the macro did not end with its release" || return 1
+    # Unlocked (WTS_SESSION_UNLOCK 8), the device is open again and button 1 still gives B.
+    w "$WT" post "$MONITOR_TITLE" 0x2B1 8 1 >/dev/null || fail "cannot post the unlock" || return 1
+    wait_count opens 2 || return 1
+    before=$(observed_events | grep -c '^key ' || true)
+    press_reaches_observer 42 $((before + 2))
+}
+
+# Other programs hang with their window up: the media player the monitor commands (Winamp, WM_COMMAND),
+# then the configuration program, which announces itself and hangs before the answer. A plain
+# SendMessageW never returned: no button was handled any more. Each send now gives up after its time-out
+# (1 s), and a button pressed behind it is handled.
+case_hung_player_and_config_program() {
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:0x20 --assign 0:0:1:1:0x42 \
+        --raw main:MediaOption:03 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    start_driver || fail "driver did not start" || return 1
+    observer_up || return 1
+    config_up || return 1
+    fgapp_up winamp.exe "Winamp v1.x" command || return 1
+    monitor_up || return 1
+    wait_count set_key_map 1 || return 1
+
+    local started=$EPOCHREALTIME
+    w "$KBD" inject 0x15 0x80000015 0x18 0x80000018 >/dev/null || fail "inject refused" || return 1
+    wait_log "$LOGS/fgapp.log" 'command-hang msg=0x111 wparam=40045$' || return 1
+    expect_key_press 42 2 || return 1
+    log "    hung player: B arrived $(((${EPOCHREALTIME/./} - ${started/./}) / 1000)) ms after the press of play"
+
+    started=$EPOCHREALTIME
+    w "$WT" post "$CONFIG_TITLE" 0x8005 >/dev/null || fail "cannot ask the stand-in to hang" || return 1
+    wait_log "$LOGS/config.log" 'hello posted=1, hanging$' || return 1
+    w "$KBD" inject 0x18 0x80000018 >/dev/null || fail "inject refused" || return 1
+    expect_key_press 42 4 || return 1
+    log "    hung configuration program: B arrived $(((${EPOCHREALTIME/./} - ${started/./}) / 1000)) ms after the hello"
+    [ "$(lines_matching "$LOGS/config.log" 'config_status')" = 0 ] || fail "a hung program took the answer" || return 1
+
+    # And the monitor still ends on WM_CLOSE, with the device stopped and closed.
+    w "$WT" post "$MONITOR_TITLE" 0x0010 >/dev/null || fail "cannot post WM_CLOSE" || return 1
+    wait_pid "$MONITOR_PID" 10 || fail "WM_CLOSE did not end the monitor" || return 1
+    expect_counts stop=1 closes=1
+}
+
+# The mail key on Windows 8 and later starts the program of the mailto command. Registered without a
+# leading quote, with blanks in its folder and a quoted argument after it, it was started as
+# ":\Program Files\TovikMon\mailer.exe " (first character cut off, a blank kept) and nothing came up.
+case_mail_command_without_leading_quote() {
+    python3 "$ROOT/tests/e2e/make_reg.py" "$LOGS/settings.reg" --assign 0:0:0:0x35 || return 1
+    import_reg "$LOGS/settings.reg" || fail "registry import failed" || return 1
+    cp "$KIT_DIR/fgapp.exe" "$APP_DIR/mailer.exe"
+    w reg add 'HKCU\Software\Wine\AppDefaults\TovikMon.exe' /v Version /d win10 /f >/dev/null 2>&1 ||
+        fail "cannot make the monitor see Windows 10" || return 1
+    w reg add 'HKCR\mailto\shell\open\command' /ve /d "$APP_WIN_DIR\\mailer.exe \"%1\"" /f >/dev/null 2>&1 ||
+        fail "cannot register the mail program" || return 1
+    start_driver || fail "driver did not start" || return 1
+    monitor_up || return 1
+    wait_count start 1 || return 1
+    w "$KBD" inject 0x15 0x80000015 >/dev/null || fail "inject refused" || return 1
+    w "$WT" wait-window mailer.exe 10000 >/dev/null || fail "the mail program did not start" || return 1
+    wait_log "$LOGS/fgapp.log" 'foreground title=mailer.exe ' || return 1
+    [ "$(w "$WT" count-processes mailer.exe | tr -d '\r')" = 1 ] || fail "expected one mailer.exe process"
+}
+
 ALL_CASES=(
     window_appears
     second_instance_exits
@@ -995,11 +1188,13 @@ ALL_CASES=(
     shutdown_closes_device_and_peers
     profile_switch_notice
     actions_reach_observer
+    mouse_wheel_and_x_buttons
     launch_starts_program
     auto_switch_to_foreground_program
     strings_windows_1252
     strings_shift_jis
     tray_icon_follows_device
+    tray_icon_back_after_shell_restart
     tray_icon_absent_without_driver
     tray_menu_starts_config
     tray_menu_exit_closes_peers
@@ -1010,6 +1205,9 @@ ALL_CASES=(
     osd_program_hangs
     config_program_killed
     monitor_killed_during_save
+    held_repeats_end_when_no_release_can_come
+    hung_player_and_config_program
+    mail_command_without_leading_quote
 )
 
 # ---- run ----------------------------------------------------------------------------------------------

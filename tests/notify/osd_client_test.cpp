@@ -81,6 +81,63 @@ TEST_F(OsdClientTest, RunningOsdProgram_GetsOneNotice_WithoutStartOrPause) {
     EXPECT_EQ(notices[0].bytes, ExpectedRecord(u"Profile 01  Layer1"));
 }
 
+// A healthy OSD program that is busy (drawing the last notice, say) answers within some hundreds of ms:
+// the notice must reach it, and the monitor waits for the answer.
+TEST_F(OsdClientTest, BusyOsdProgram_AnsweringWithin400Ms_GetsTheNotice) {
+    sim::StandInWindow busy = OsdWindow();
+    busy.replyDelay = 400;
+    world.AddWindow(busy);
+
+    notify::ShowOsdNotice(u"Profile 01  Layer2");
+
+    EXPECT_TRUE(world.timeline().OfKind("send-timeout").empty()) << "the notice gave up on a busy program";
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices()[0].bytes, ExpectedRecord(u"Profile 01  Layer2"));
+    EXPECT_EQ(world.Now(), 400);
+}
+
+struct ModulePathCase {
+    const char* name;
+    std::size_t length; // of the executable's full path
+    bool started;
+};
+
+void PrintTo(const ModulePathCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+// "C:\aaa...\TovikMon.exe" of the given length.
+std::u16string ModulePathOfLength(std::size_t length) {
+    const std::u16string name = u"\\TovikMon.exe";
+    return u"C:\\" + std::u16string(length - 3 - name.size(), u'a') + name;
+}
+
+class OsdModulePathTest : public OsdClientTest, public ::testing::WithParamInterface<ModulePathCase> {};
+
+// The OSD program is started from the monitor's own folder only when the platform gives the whole path
+// (259 characters at most in the 260-unit buffer); a cut path names another folder.
+TEST_P(OsdModulePathTest, StartsTheOsdProgramOnlyFromTheWholePath) {
+    world.SetModulePath(ModulePathOfLength(GetParam().length));
+
+    notify::ShowOsdNotice(u"Profile 01  Layer1");
+
+    if (GetParam().started) {
+        const std::vector<sim::Effect> starts = Starts();
+        ASSERT_EQ(starts.size(), 5u);
+        EXPECT_EQ(starts[0].Field("file"), "C:\\" + std::string(GetParam().length - 16, 'a') + "\\OSD.exe");
+    } else {
+        EXPECT_TRUE(Starts().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OsdModulePathTest,
+                         ::testing::Values(ModulePathCase{"Fits259", 259, true},
+                                           ModulePathCase{"Cut260", 260, false},
+                                           ModulePathCase{"Cut300", 300, false}),
+                         [](const ::testing::TestParamInfo<ModulePathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(OsdClientTest, MissingOsdProgram_IsStartedFiveTimes_ThenTheNoticeIsDropped) {
     notify::ShowOsdNotice(u"Profile 02  Layer1");
 

@@ -1,6 +1,7 @@
 // The strings file, and the module paths beside the executable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "notify/module_path.h"
@@ -11,6 +12,7 @@ namespace {
 
 using notify::LookupString;
 using xmltest::TextPortsTest;
+using xmltest::U8;
 
 class StringsFileLookup : public TextPortsTest {
 protected:
@@ -104,19 +106,9 @@ TEST_F(StringsFileLookup, Utf16AndWindows1252Files) {
 TEST_F(StringsFileLookup, PathBuiltBesideTheExecutable) {
     processes_.modulePath = u"C:\\Program Files\\Norvane\\TovikMon.exe";
     EXPECT_EQ(notify::BuildStringsFilePath(), u"C:\\Program Files\\Norvane\\Strings.xml");
-    EXPECT_EQ(notify::StringsFile::Path(), u"");
-    notify::StringsFile::SetPathFromModule();
-    EXPECT_EQ(notify::StringsFile::Path(), u"C:\\Program Files\\Norvane\\Strings.xml");
-    notify::StringsFile::Path().clear();
-}
-
-TEST_F(StringsFileLookup, ProcessWidePath_FindsTheFileBesideTheModule) {
     Write("<r><MAIN><NAME>Config</NAME></MAIN></r>");
     processes_.modulePath = u"C:\\TovikMon.exe";
-    EXPECT_EQ(notify::StringsFile::Lookup(u"MAIN", u"NAME"), u""); // empty path: nothing
-    notify::StringsFile::SetPathFromModule();
-    EXPECT_EQ(notify::StringsFile::Lookup(u"MAIN", u"NAME"), u"Config");
-    notify::StringsFile::Path().clear();
+    EXPECT_EQ(LookupString(notify::BuildStringsFilePath(), u"MAIN", u"NAME"), u"Config");
 }
 
 TEST(StringsModulePath, SplitLikeWsplitpath) {
@@ -149,6 +141,57 @@ TEST_F(StringsModuleSibling, BesideTheRunningExecutable) {
     processes_.modulePath = u"C:\\Program Files\\Norvane\\TovikMon.exe";
     EXPECT_EQ(notify::ModuleSiblingPath(u"OSD", u"exe"), u"C:\\Program Files\\Norvane\\OSD.exe");
     EXPECT_EQ(notify::ModuleSiblingPathA("Pravuleno", "exe"), "C:\\Program Files\\Norvane\\Pravuleno.exe");
+}
+
+// A module path of 260 units or more comes back cut: beside the cut path would be another folder (here
+// the parent, which holds a Strings.xml of its own), or with no folder left the working folder. Every
+// file beside the executable is then refused, and the texts are empty.
+struct ModulePathCase {
+    const char* name;
+    std::size_t folderUnits; // length of the folder name under C:\ ; the path is C:\<folder>\TovikMon.exe
+    bool whole;
+};
+
+class ModulePathGuard : public TextPortsTest, public ::testing::WithParamInterface<ModulePathCase> {};
+
+TEST_P(ModulePathGuard, CutPathsGiveNoSiblingAndNoTexts) {
+    const ModulePathCase& c = GetParam();
+    const std::u16string folder(c.folderUnits, u'a');
+    processes_.modulePath = u"C:\\" + folder + u"\\TovikMon.exe";
+    WriteFile("Strings.xml", "<r><MAIN><NAME>Parent</NAME></MAIN></r>");
+    if (c.whole) {
+        std::filesystem::create_directories(HostPath(U8(folder)));
+        WriteFile(U8(folder) + "/Strings.xml", "<r><MAIN><NAME>Beside</NAME></MAIN></r>");
+    }
+    const std::u16string strings = notify::BuildStringsFilePath();
+    EXPECT_EQ(LookupString(strings, u"MAIN", u"NAME"), c.whole ? u"Beside" : u"");
+    if (c.whole) {
+        EXPECT_EQ(strings, u"C:\\" + folder + u"\\Strings.xml");
+        EXPECT_EQ(notify::ModuleSiblingPath(u"OSD", u"exe"), u"C:\\" + folder + u"\\OSD.exe");
+        EXPECT_EQ(notify::ModuleSiblingPathA("Pravuleno", "exe"), "C:\\" + U8(folder) + "\\Pravuleno.exe");
+    } else {
+        EXPECT_EQ(strings, u"");
+        EXPECT_EQ(notify::ModuleSiblingPath(u"OSD", u"exe"), u"");
+        EXPECT_EQ(notify::ModuleSiblingPathA("Pravuleno", "exe"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ModulePathGuard,
+                         ::testing::Values(
+                             // 3 + 243 + 13 = 259 units: whole.
+                             ModulePathCase{"Units259", 243, true},
+                             // 260: no room for the terminator, the file name comes back cut.
+                             ModulePathCase{"Units260", 244, false},
+                             // The cut falls in the folder name: beside it is C:\.
+                             ModulePathCase{"Units300", 284, false}),
+                         [](const ::testing::TestParamInfo<ModulePathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(StringsModuleSibling, NoModulePath_GivesNoSibling) {
+    processes_.modulePath.clear();
+    EXPECT_EQ(notify::BuildStringsFilePath(), u"");
+    EXPECT_EQ(notify::ModuleSiblingPathA("Pravuleno", "exe"), "");
 }
 
 } // namespace

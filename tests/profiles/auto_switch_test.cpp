@@ -1,4 +1,5 @@
-// Automatic switching: every 2000 ms the foreground application's executable selects its profile.
+// Automatic switching: when another window comes to the front, and every 2000 ms, the foreground
+// application's executable selects its profile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,38 +32,134 @@ protected:
         const sim::Millis next = (World().Now() / 2000 + 1) * 2000;
         World().RunFor(next - World().Now());
     }
+    // The switch as the user sees it, at the virtual time it is expected: profile 3 on its remembered layer,
+    // the notice, the saved profile, the configuration program told, the debug lines in their order.
+    void ExpectSwitchToProfile3OnLayer3At(sim::Millis time) {
+        EXPECT_EQ(CurrentProfile(), 3);
+        EXPECT_EQ(Table().Current().Keymap, 2);
+        EXPECT_EQ(Notices(), std::vector<std::u16string>{u"Profile 04  Layer3"});
+        const auto notices = World().timeline().OfKind("copydata");
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].time, time);
+        const auto writes = World().timeline().OfKind("reg-set");
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].Field("name"), "ProfileCurrent");
+        EXPECT_EQ(writes[0].time, time);
+        EXPECT_EQ(Stored(kMainKey, u"ProfileCurrent"), Bytes{3});
+        ASSERT_EQ(configReloads_.size(), 1u);
+        EXPECT_EQ(configReloads_[0].wParam, 3u);
+        EXPECT_EQ(configReloads_[0].lParam, 2);
+        const std::vector<std::string> expectedTail = {"Finded 3. current 0", "Profile 04  Layer3\n",
+                                                       "change to 3\n", "autoswitch1\n"};
+        std::vector<std::string> relevant;
+        for (const std::string& line : DebugLines()) {
+            if (line.rfind("Finded", 0) == 0 || line.rfind("Profile", 0) == 0 ||
+                line.rfind("change", 0) == 0 || line.rfind("autoswitch", 0) == 0) {
+                relevant.push_back(line);
+            }
+        }
+        EXPECT_EQ(relevant, expectedTail);
+    }
 };
 
-TEST_F(AutoSwitch, ForegroundApplication_SwitchesToItsProfile_OnItsLayer_AtTheNextTick) {
+TEST_F(AutoSwitch, KeyboardGoneAndBack_TicksStopThenRunEvery2000MsFromItsReturn) {
+    NameApplication(3, u"FgApp.exe", 1);
+    StartQuiet();
+    const sim::Millis goneAt = World().Now() + 300;
+    const sim::Millis backAt = goneAt + 5000;
+    World().At(goneAt, [this] { mw_.Driver().InjectEvent(0xFFFD); }); // EVENT_DEVICE_GONE
+    World().At(backAt, [this] { mw_.Driver().InjectEvent(0xFFFE); }); // EVENT_DEVICE_PRESENT
+    World().RunFor(goneAt + 1 - World().Now());
+    BringForward(u"FgApp.exe");
+
+    World().RunFor(backAt + 1999 - World().Now());
+    EXPECT_EQ(CurrentProfile(), 0)
+        << "no tick while the keyboard is gone, nor before 2000 ms after its return";
+    World().RunFor(1);
+    EXPECT_EQ(CurrentProfile(), 3);
+    const auto notices = World().timeline().OfKind("copydata");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].time, backAt + 2000);
+}
+
+TEST_F(AutoSwitch, ForegroundApplication_SwitchesToItsProfile_OnItsLayer_TheMomentItComesToTheFront) {
     NameApplication(3, u"FgApp.exe", 1);
     SetProfile(3, u"Keymap", {2});
     StartQuiet();
+    World().At(700, [&] { BringForward(u"fgapp.EXE"); });
+
+    World().RunFor(698);
+    EXPECT_EQ(CurrentProfile(), 0);
+    World().RunFor(1);
+    ExpectSwitchToProfile3OnLayer3At(700);
+
+    // The tick at 2000 finds the profile current and changes nothing.
+    World().RunFor(2000);
+    EXPECT_EQ(World().timeline().OfKind("copydata").size(), 1u);
+    EXPECT_EQ(configReloads_.size(), 1u);
+}
+
+// Where the system offers no foreground hook, the timer alone does the work, within one period.
+TEST_F(AutoSwitch, WithoutTheForegroundHook_ForegroundApplication_SwitchesAtTheNextTick) {
+    World().OfferWinEventHooks(false);
+    NameApplication(3, u"FgApp.exe", 1);
+    SetProfile(3, u"Keymap", {2});
+    StartQuiet();
+    EXPECT_EQ(World().WinEventHookCount(), 0u);
     BringForward(u"fgapp.EXE");
 
     World().RunFor(1998);
     EXPECT_EQ(CurrentProfile(), 0);
     World().RunFor(1);
+    ExpectSwitchToProfile3OnLayer3At(2000);
+}
 
+// Wine reports no foreground event, only the focus moving to the new window: that switches at once too.
+// A focus move that leaves the foreground window in front checks nothing.
+TEST_F(AutoSwitch, WhereOnlyTheFocusIsReported_AFocusMoveToAnotherWindowSwitchesAtOnce) {
+    World().RaiseForegroundEvents(false);
+    NameApplication(3, u"FgApp.exe", 1);
+    SetProfile(3, u"Keymap", {2});
+    StartQuiet();
+    World().At(700, [&] { BringForward(u"fgapp.EXE"); });
+
+    World().RunFor(699);
+    ExpectSwitchToProfile3OnLayer3At(700);
+
+    const std::size_t lines = DebugLines().size();
+    World().At(900, [&] { World().MoveFocus(World().FindWindowByTitle(u"Application fgapp.EXE")); });
+    World().RunFor(300);
+    EXPECT_EQ(DebugLines().size(), lines) << "no check without a foreground change";
+}
+
+// The hooks (foreground and focus) live while automatic switching runs: the keyboard's removal ends them
+// with the timer, its return starts them again, and the monitor's end removes them.
+TEST_F(AutoSwitch, ForegroundHook_FollowsTheDevice_AndEndsWithTheMonitor) {
+    NameApplication(3, u"fgapp.exe", 1);
+    StartQuiet();
+    EXPECT_EQ(World().WinEventHookCount(), 2u);
+
+    ASSERT_TRUE(mw_.Inject(driver::EVENT_DEVICE_GONE));
+    EXPECT_EQ(World().WinEventHookCount(), 0u);
+    EXPECT_FALSE(World().TimerRunning(mw_.MonitorHwnd(), app::TIMER_AUTO_SWITCH));
+    BringForward(u"fgapp.exe");
+    World().RunFor(100);
+    EXPECT_EQ(CurrentProfile(), 0);
+
+    BringForward(u"other.exe");
+    ASSERT_TRUE(mw_.Inject(driver::EVENT_DEVICE_PRESENT));
+    EXPECT_EQ(World().WinEventHookCount(), 2u);
+    EXPECT_EQ(CurrentProfile(), 0);
+    const sim::Millis back = World().Now();
+    World().At(back + 300, [&] { BringForward(u"fgapp.exe"); });
+    World().RunFor(300);
     EXPECT_EQ(CurrentProfile(), 3);
-    EXPECT_EQ(Table().Current().Keymap, 2);
-    EXPECT_EQ(Notices(), std::vector<std::u16string>{u"Profile 04  Layer3"});
     const auto notices = World().timeline().OfKind("copydata");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].time, 2000);
-    EXPECT_EQ(Stored(kMainKey, u"ProfileCurrent"), Bytes{3});
-    ASSERT_EQ(configReloads_.size(), 1u);
-    EXPECT_EQ(configReloads_[0].wParam, 3u);
-    const auto lines = DebugLines();
-    const std::vector<std::string> expectedTail = {"Finded 3. current 0", "Profile 04  Layer3\n",
-                                                   "change to 3\n", "autoswitch1\n"};
-    std::vector<std::string> relevant;
-    for (const std::string& line : lines) {
-        if (line.rfind("Finded", 0) == 0 || line.rfind("Profile", 0) == 0 || line.rfind("change", 0) == 0 ||
-            line.rfind("autoswitch", 0) == 0) {
-            relevant.push_back(line);
-        }
-    }
-    EXPECT_EQ(relevant, expectedTail);
+    EXPECT_EQ(notices[0].time, back + 300);
+
+    mw_.Stop();
+    EXPECT_EQ(World().WinEventHookCount(), 0u);
 }
 
 TEST_F(AutoSwitch, ApplicationOfTheCurrentProfile_ChangesNothing) {
@@ -79,9 +176,9 @@ TEST_F(AutoSwitch, ApplicationOfTheCurrentProfile_ChangesNothing) {
     EXPECT_EQ(KeyMapUploads(), uploads);
     EXPECT_EQ(WritesOf("ProfileCurrent"), 0u);
     EXPECT_TRUE(configReloads_.empty());
-    // The match is still reported on every tick.
+    // The match is still reported when it comes to the front and on every tick.
     const auto lines = DebugLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Finded 3. current 3")), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Finded 3. current 3")), 3);
 }
 
 struct MatchCase {
@@ -107,6 +204,24 @@ TEST_P(AutoSwitchMatch, ChoosesTheLowestTakingPart) {
     EXPECT_EQ(WritesOf("ProfileCurrent"), c.expected < 0 ? 0u : 1u) << c.what;
 }
 
+// The same rules hold when the foreground change itself runs the check, long before the next tick.
+TEST_P(AutoSwitchMatch, ChoosesTheLowestTakingPart_TheMomentTheApplicationComesToTheFront) {
+    const MatchCase& c = GetParam();
+    for (const auto& [profile, exe, autoSwitch] : c.profiles) {
+        NameApplication(profile, exe, autoSwitch);
+    }
+    StartQuiet();
+    World().At(500, [&] { BringForward(c.foreground); });
+
+    World().RunFor(500);
+
+    EXPECT_EQ(CurrentProfile(), c.expected < 0 ? 0 : c.expected) << c.what;
+    EXPECT_EQ(WritesOf("ProfileCurrent"), c.expected < 0 ? 0u : 1u) << c.what;
+    for (const sim::Effect& notice : World().timeline().OfKind("copydata")) {
+        EXPECT_EQ(notice.time, 500) << c.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutoSwitchMatch,
     ::testing::Values(
@@ -120,12 +235,35 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"empty Exe never matches", {{4, u"", 1}}, u"game.exe", -1},
         MatchCase{"letter case ignored", {{9, u"GAME.Exe", 1}}, u"gAmE.eXe", 9},
         MatchCase{"accented letters fold", {{5, u"\u00C9DITEUR.exe", 1}}, u"\u00E9diteur.EXE", 5},
+        // Every script folds, not only the European ones.
+        MatchCase{"Armenian letters fold", {{5, u"\u0531pp.exe", 1}}, u"\u0561pp.exe", 5},
+        MatchCase{"Glagolitic letters fold", {{5, u"\u2C00\u2C01.exe", 1}}, u"\u2C30\u2C31.exe", 5},
+        MatchCase{
+            "full-width letters fold", {{5, u"\uFF21\uFF30\uFF30.exe", 1}}, u"\uFF41\uFF50\uFF50.exe", 5},
+        // Case, not look-alikes: a full-width name is not its ASCII twin, nor Cyrillic a Latin one.
+        MatchCase{"width is not case", {{5, u"\uFF21PP.exe", 1}}, u"app.exe", -1},
+        MatchCase{"Cyrillic is not Latin", {{5, u"\u0430pp.exe", 1}}, u"app.exe", -1},
+        MatchCase{"Cyrillic letters fold",
+                  {{3, u"\u0418\u0413\u0420\u0410.exe", 1}},
+                  u"\u0438\u0433\u0440\u0430.exe",
+                  3},
+        MatchCase{"Cyrillic A to YA fold", {{3, u"\u0410\u042F.exe", 1}}, u"\u0430\u044F.exe", 3},
+        MatchCase{"Cyrillic IO fold",
+                  {{8, u"\u0401\u041B\u041A\u0410.exe", 1}},
+                  u"\u0451\u043B\u043A\u0430.exe",
+                  8},
+        MatchCase{"other Cyrillic letters differ",
+                  {{3, u"\u0418\u0413\u0420\u0410.exe", 1}},
+                  u"\u0439\u0433\u0440\u0430.exe",
+                  -1},
         MatchCase{"the monitor itself is no exception", {{7, u"TovikMon.exe", 1}}, u"TovikMon.exe", 7}));
 
 TEST_F(AutoSwitch, OsdProgramInForeground_ChangesNothing_EvenWhenAProfileNamesIt) {
     NameApplication(4, u"OSD.exe", 1);
     StartQuiet();
     World().SetForeground(osdWindow_);
+    World().RunFor(1); // the hook's check
+    EXPECT_EQ(CurrentProfile(), 0);
 
     World().RunFor(2000);
     BringForward(u"osd.EXE"); // another process of the same name
@@ -160,7 +298,7 @@ TEST_F(AutoSwitch, Switch_EndsSwitchMode_WhichOtherwiseStaysOn) {
     EXPECT_TRUE(Monitor().bSwitchMode);
 
     BringForward(u"fgapp.exe");
-    RunToNextTick();
+    World().RunFor(1); // the hook's check, before the next tick
     EXPECT_EQ(CurrentProfile(), 3);
     EXPECT_FALSE(Monitor().bSwitchMode);
     EXPECT_EQ(Read32(LastKeyMap(), 8200), 160u);

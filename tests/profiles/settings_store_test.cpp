@@ -265,6 +265,15 @@ TEST_F(SettingsStore, OutOfRangeProfileAndLayer_LoadAsZero_RegistryKeepsThemUnti
     EXPECT_EQ(Stored(ProfileKey(4), u"Keymap"), Bytes{0});
 }
 
+TEST_F(SettingsStore, ProfileCurrent_9IsTheLastProfile_10IsOutOfRange) {
+    Start();
+    for (const auto& [stored, loaded] : {std::pair<std::uint8_t, int>{9, 9}, {10, 0}}) {
+        SetMain(u"ProfileCurrent", {stored});
+        Reload();
+        EXPECT_EQ(Table().Settings.ProfileCurrent, loaded) << "stored " << int{stored};
+    }
+}
+
 TEST_F(SettingsStore, KeyThatCanNeitherBeOpenedNorCreated_IsSkipped) {
     SetProfile(3, u"Layer0Button000", RecordBytes(KeyRecord(0x41)));
     SetProfile(3, u"Keymap", {1});
@@ -279,18 +288,26 @@ TEST_F(SettingsStore, KeyThatCanNeitherBeOpenedNorCreated_IsSkipped) {
 
     World().timeline().Clear();
     Table().Profiles[3].Keymap = 2;
+    Table().Profiles[5].Keymap = 1;
     profiles::SaveSettings(mw_.State());
     const auto writes = World().timeline().OfKind("reg-set");
-    EXPECT_EQ(writes.size(), 9u + 9u * (7u + 330u));
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].Field("name"), "Keymap");
+    EXPECT_EQ(writes[0].Field("key"),
+              std::string("HKEY_CURRENT_USER\\Software\\Norvane\\PresselM7Q\\Profile5"));
 }
 
-TEST_F(SettingsStore, Save_WritesEveryValueAsBinary_InOrder_AndNeverLanguage) {
+// Before any load the monitor does not know what the registry holds: a save then writes every value.
+// Its second save finds nothing to write.
+TEST_F(SettingsStore, SaveBeforeAnyLoad_WritesEveryValueAsBinary_InOrder_AndNeverLanguage) {
     SetMain(u"Language", {2, 0, 0, 0}, os::REG_DWORD);
     Start();
-    Table().Settings.Language = 1;
+    app::SystemState& unloaded = mw_.AdoptState();
+    unloaded.Profiles = Table();
+    unloaded.Profiles.Settings.Language = 1;
     World().timeline().Clear();
 
-    profiles::SaveSettings(mw_.State());
+    profiles::SaveSettings(unloaded);
 
     const auto writes = World().timeline().OfKind("reg-set");
     ASSERT_EQ(writes.size(), 9u + 10u * (7u + 330u));
@@ -318,15 +335,20 @@ TEST_F(SettingsStore, Save_WritesEveryValueAsBinary_InOrder_AndNeverLanguage) {
     os::DWORD type = 0;
     EXPECT_EQ(Stored(kMainKey, u"Language", &type), (Bytes{2, 0, 0, 0}));
     EXPECT_EQ(type, os::REG_DWORD);
+
+    World().timeline().Clear();
+    profiles::SaveSettings(unloaded);
+    EXPECT_TRUE(World().timeline().OfKind("reg-set").empty());
 }
 
 // Load and save name their keys and values from a table formatted once; each name is the one
 // ProfileKeyPath and ButtonValueName format, in every profile, layer and button.
 TEST_F(SettingsStore, Save_NamesEveryProfileKeyAndButtonValueAsTheirFormattersDo) {
     Start();
+    app::SystemState& unloaded = mw_.AdoptState();
     World().timeline().Clear();
 
-    profiles::SaveSettings(mw_.State());
+    profiles::SaveSettings(unloaded);
 
     const auto writes = World().timeline().OfKind("reg-set");
     ASSERT_EQ(writes.size(), 9u + 10u * 337u);
@@ -363,7 +385,7 @@ TEST_F(SettingsStore, Save_WritesLowBytesAndTextHalves_ThatLoadBackUnchanged) {
     EXPECT_EQ(Stored(kMainKey, u"ProfileTotle"), Bytes{0x03});
     EXPECT_EQ(Stored(kMainKey, u"SwitchCode"), (Bytes{0, 0, 0x7B}));
     EXPECT_EQ(Stored(ProfileKey(7), u"Exe"), TextBytes(exe, 260));
-    EXPECT_EQ(Stored(ProfileKey(7), u"Name"), Bytes(260, 0));
+    EXPECT_EQ(WritesOf("Name"), 0u); // the stored half did not change
     EXPECT_EQ(Stored(ProfileKey(7), u"Layer2Button099"), RecordBytes(KeyRecord(0x5A)));
 
     Reload();
@@ -374,6 +396,63 @@ TEST_F(SettingsStore, Save_WritesLowBytesAndTextHalves_ThatLoadBackUnchanged) {
     EXPECT_EQ(std::u16string(t.Profiles[7].Exe), exe);
     EXPECT_EQ(t.Profiles[7].Name[200], 0);
     EXPECT_EQ(t.Profiles[7].Buttons[2][99].Steps[0].Code, 0x5A);
+}
+
+// What a load read is what the registry holds: a save writes the values whose bytes differ from it, in
+// the load's order, opening only their keys, and a save after it has nothing left to write.
+TEST_F(SettingsStore, Save_WritesOnlyTheValuesThatDifferFromWhatTheLoadRead) {
+    SetMain(u"ProfileCurrent", {2});
+    SetMain(u"TrayIcon", {1});
+    SetProfile(4, u"Keymap", {1});
+    SetProfile(4, u"Layer1Button007", RecordBytes(KeyRecord(0x41)));
+    Start();
+    World().timeline().Clear();
+    profiles::ProfileTable& t = Table();
+    t.Settings.ProfileCurrent = 4;
+    t.Settings.TrayIcon = 0x101; // the same stored byte
+    t.Profiles[4].Keymap = 1;    // unchanged
+    t.Profiles[4].Buttons[1][7].Steps[0].Code = 0x42;
+    t.Profiles[9].Exe[0] = u'g';
+
+    profiles::SaveSettings(mw_.State());
+
+    std::vector<std::string> written;
+    for (const sim::Effect& write : World().timeline().OfKind("reg-set")) {
+        written.push_back(write.Field("key").substr(write.Field("key").rfind('\\') + 1) + "/" +
+                          write.Field("name"));
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{"PresselM7Q/ProfileCurrent", "Profile4/Layer1Button007",
+                                                 "Profile9/Exe"}));
+    EXPECT_EQ(Stored(ProfileKey(4), u"Layer1Button007"), RecordBytes(t.Profiles[4].Buttons[1][7]));
+    EXPECT_EQ(Stored(ProfileKey(9), u"Exe"), TextBytes(u"g", 260));
+    EXPECT_TRUE(World().timeline().OfKind("reg-key").empty());
+
+    World().timeline().Clear();
+    profiles::SaveSettings(mw_.State());
+    EXPECT_TRUE(World().timeline().OfKind("reg-set").empty());
+}
+
+// A value missing from the registry loads as zero; the save counts it as holding that zero, so it stays
+// missing until its field changes, and a key deleted from outside is created again only by the next
+// load or by a change to write into it.
+TEST_F(SettingsStore, MissingValues_AreWrittenOnlyWhenTheirFieldsChange) {
+    Start();
+    Registry().DeleteKey(ProfileKey(6));
+    World().timeline().Clear();
+
+    profiles::SaveSettings(mw_.State());
+    EXPECT_TRUE(World().timeline().OfKind("reg-set").empty());
+    EXPECT_FALSE(Registry().KeyExists(ProfileKey(6)));
+
+    Table().Profiles[6].Keymap = 2;
+    profiles::SaveSettings(mw_.State());
+
+    EXPECT_EQ(WritesOf("Keymap"), 1u);
+    EXPECT_EQ(Stored(ProfileKey(6), u"Keymap"), Bytes{2});
+    os::DWORD type = 0;
+    Bytes data;
+    EXPECT_FALSE(Registry().GetValue(ProfileKey(6), u"AutoSwitch", &type, &data));
+    EXPECT_FALSE(Registry().GetValue(kMainKey, u"ProfileCurrent", &type, &data));
 }
 
 } // namespace

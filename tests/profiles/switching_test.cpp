@@ -13,8 +13,11 @@ constexpr std::uint32_t kKeep = 0xFFFFFFFFu;
 
 class Switching : public ProfilesWorld {
 protected:
-    // Profile 2 on layer 1 and profile 5 on layer 2 remembered in the registry; profile 0 current.
+    // Profile 2 on layer 1 and profile 5 on layer 2 remembered in the registry; profile 0 current, on
+    // layer 0.
     void SetUp() override {
+        SetMain(u"ProfileCurrent", {0});
+        SetProfile(0, u"Keymap", {0});
         SetProfile(2, u"Keymap", {1});
         SetProfile(5, u"Keymap", {2});
         Start();
@@ -32,11 +35,12 @@ struct SwitchCase {
     std::uint32_t profile;
     int expectedProfile;
     int expectedLayer;
+    std::vector<std::string> written; // the values the save writes, in order
 };
 
 class SwitchTargets : public Switching, public ::testing::WithParamInterface<SwitchCase> {};
 
-TEST_P(SwitchTargets, LandOnTheExpectedProfileAndLayer_AndAlwaysUploadSaveAndTell) {
+TEST_P(SwitchTargets, LandOnTheExpectedProfileAndLayer_AlwaysUploadAndTell_AndWriteWhatChanged) {
     const SwitchCase& c = GetParam();
     const int uploads = KeyMapUploads();
 
@@ -47,7 +51,11 @@ TEST_P(SwitchTargets, LandOnTheExpectedProfileAndLayer_AndAlwaysUploadSaveAndTel
     // The driver, the registry and the configuration program follow every call, also without change.
     EXPECT_EQ(KeyMapUploads(), uploads + 1);
     EXPECT_EQ(LastKeyMap()[4], c.expectedProfile);
-    EXPECT_EQ(WritesOf("ProfileCurrent"), 1u);
+    std::vector<std::string> written;
+    for (const sim::Effect& write : World().timeline().OfKind("reg-set")) {
+        written.push_back(write.Field("name"));
+    }
+    EXPECT_EQ(written, c.written) << c.what;
     EXPECT_EQ(Stored(kMainKey, u"ProfileCurrent"), Bytes{static_cast<std::uint8_t>(c.expectedProfile)});
     EXPECT_EQ(Stored(ProfileKey(c.expectedProfile), u"Keymap"),
               Bytes{static_cast<std::uint8_t>(c.expectedLayer)});
@@ -57,16 +65,16 @@ TEST_P(SwitchTargets, LandOnTheExpectedProfileAndLayer_AndAlwaysUploadSaveAndTel
     EXPECT_TRUE(Notices().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SwitchTargets,
-                         ::testing::Values(SwitchCase{"keep both", kKeep, kKeep, 0, 0},
-                                           SwitchCase{"layer 1 of profile 3", 1, 3, 3, 1},
-                                           SwitchCase{"profile 5, its own layer", kKeep, 5, 5, 2},
-                                           SwitchCase{"profile 2, its own layer", kKeep, 2, 2, 1},
-                                           SwitchCase{"profile 10 keeps the profile", 2, 10, 0, 2},
-                                           SwitchCase{"layer 3 keeps the layer", 3, 5, 5, 2},
-                                           SwitchCase{"profile 9, layer 2", 2, 9, 9, 2},
-                                           SwitchCase{"huge values keep both", 0x80000000u, 0x7FFFFFFFu, 0,
-                                                      0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchTargets,
+    ::testing::Values(SwitchCase{"keep both", kKeep, kKeep, 0, 0, {}},
+                      SwitchCase{"layer 1 of profile 3", 1, 3, 3, 1, {"ProfileCurrent", "Keymap"}},
+                      SwitchCase{"profile 5, its own layer", kKeep, 5, 5, 2, {"ProfileCurrent"}},
+                      SwitchCase{"profile 2, its own layer", kKeep, 2, 2, 1, {"ProfileCurrent"}},
+                      SwitchCase{"profile 10 keeps the profile", 2, 10, 0, 2, {"Keymap"}},
+                      SwitchCase{"layer 3 keeps the layer", 3, 5, 5, 2, {"ProfileCurrent"}},
+                      SwitchCase{"profile 9, layer 2", 2, 9, 9, 2, {"ProfileCurrent", "Keymap"}},
+                      SwitchCase{"huge values keep both", 0x80000000u, 0x7FFFFFFFu, 0, 0, {}}));
 
 TEST_F(Switching, EachProfileRemembersItsOwnLayer) {
     Monitor().SwitchProfileLayer(kKeep, 2, 0);
@@ -134,6 +142,27 @@ TEST_F(Switching, Notice_ComesBeforeUploadAndSave_ConfigurationProgramIsToldLast
     EXPECT_LT(notice, upload);
     EXPECT_LT(upload, firstWrite);
     EXPECT_LT(lastWrite, told);
+}
+
+// The configuration program writes the registry, then posts its reload request. A switch that comes
+// in between writes only the current profile and layer: the program's edits survive it, and the
+// reload loads them.
+TEST_F(Switching, ConfigurationProgramsEdits_SurviveASwitchMadeBeforeItsReload) {
+    actions::ButtonAssignment edited = tovik_test::MonitorWorld::KeyAssignment(0x5A);
+    SetProfile(2, u"Layer1Button004", RecordBytes(edited));
+    SetProfile(2, u"Name", TextBytes(u"Renamed", 260));
+    SetMain(u"MediaOption", {3});
+
+    Monitor().SwitchProfileLayer(kKeep, 2, 1);
+    EXPECT_EQ(Stored(ProfileKey(2), u"Layer1Button004"), RecordBytes(edited));
+    Reload();
+
+    EXPECT_EQ(CurrentProfile(), 2);
+    EXPECT_EQ(CurrentLayer(), 1);
+    EXPECT_EQ(Table().Profiles[2].Buttons[1][4].Steps[0].Code, 0x5A);
+    EXPECT_EQ(std::u16string(Table().Profiles[2].Name), u"Renamed");
+    EXPECT_EQ(Table().Settings.MediaOption, 3);
+    EXPECT_EQ(Stored(kMainKey, u"MediaOption"), Bytes{3});
 }
 
 TEST_F(Switching, WithoutStringsFile_NoticeShowsOnlyNumbers_AndNoWindowIsSearched) {

@@ -2,6 +2,7 @@
 // registry values of every wrong size, and a save that stops part way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -172,7 +173,12 @@ TEST(RegistryFaults, ASaveCutShortLoadsEveryValueAsTheOldOrTheNewStateNeverGarba
     const auto oldTable = std::make_unique<profiles::ProfileTable>(table);
     fill(2);
     const auto newTable = std::make_unique<profiles::ProfileTable>(table);
-    for (const std::int64_t cut : {0, 1, 5, 9, 10, 11, 400, 3300, 3378, 3379}) {
+    // A save writes what differs: ProfileTotle, ProfileCurrent and MediaOption, then per profile its
+    // Keymap and its 330 records.
+    constexpr std::int64_t kChanged = 3 + 10 * 331;
+    for (const std::int64_t cut :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{4}, std::int64_t{5},
+          std::int64_t{9}, std::int64_t{400}, std::int64_t{3300}, kChanged - 1, kChanged}) {
         SCOPED_TRACE("writes cut after " + std::to_string(cut));
         // Back to the old state in the registry, then the new one saved until the process "dies".
         table = *oldTable;
@@ -208,17 +214,45 @@ TEST(RegistryFaults, ASaveCutShortLoadsEveryValueAsTheOldOrTheNewStateNeverGarba
             }
         }
         // The writes that went through are exactly the new ones; the writes are in a fixed order, so
-        // the count of new records grows with the cut and a full save gives every one.
-        if (cut >= 3379) { // 9 global values, then 7 + 330 per profile
+        // the count of new records grows with the cut and a whole save gives every one.
+        const std::int64_t profileWrites = std::clamp<std::int64_t>(cut - 3, 0, 10 * 331);
+        const std::int64_t expectedNew =
+            profileWrites / 331 * 330 + std::max<std::int64_t>(profileWrites % 331 - 1, 0);
+        EXPECT_EQ(fromNew, expectedNew);
+        if (cut >= kChanged) {
             EXPECT_EQ(fromNew, 3300);
-        }
-        if (cut <= 16) {
-            EXPECT_EQ(fromNew, 0);
         }
     }
 }
 
-TEST(SessionFaults, ALockDuringAHeldMacroKeepsItUntilTheReleaseAfterTheUnlock) {
+// A value the registry refused is still different from what it holds: the next save writes it.
+TEST(RegistryFaults, AValueASaveCouldNotWrite_IsWrittenByTheNextSave) {
+    MonitorWorld world;
+    profiles::ProfileTable& table = world.State().Profiles;
+    table.Settings.ProfileCurrent = 4;
+    table.Profiles[4].Keymap = 2;
+    {
+        tovik_test::FaultyRegistry faulty;
+        faulty.FailWritesAfter(1);
+        profiles::SaveSettings(world.State());
+    }
+    world.World().timeline().Clear();
+
+    profiles::SaveSettings(world.State());
+
+    const auto writes = world.World().timeline().OfKind("reg-set");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].Field("name"), "Keymap");
+    app::SystemState& restarted = world.AdoptState();
+    profiles::LoadSettings(restarted, world.MonitorHwnd());
+    EXPECT_EQ(restarted.Profiles.Settings.ProfileCurrent, 4);
+    EXPECT_EQ(restarted.Profiles.Profiles[4].Keymap, 2);
+}
+
+// The lock closes the device, so the release made while locked never reaches the monitor: the held macro
+// ends with the lock instead of typing on behind the lock screen, and a release after the unlock finds
+// nothing to stop.
+TEST(SessionFaults, ALockDuringAHeldMacroEndsIt_AndTheReleaseAfterTheUnlockChangesNothing) {
     MonitorWorld world;
     actions::ButtonAssignment macro{};
     macro.Type = actions::FUN_MACRO;
@@ -233,17 +267,20 @@ TEST(SessionFaults, ALockDuringAHeldMacroKeepsItUntilTheReleaseAfterTheUnlock) {
     ASSERT_EQ(world.Monitor().HeldMacroActive, 1u);
     world.World().SessionChange(os::WTS_SESSION_LOCK);
     world.World().RunFor(300);
-    // The device is closed: the release made while locked never reaches the monitor.
     EXPECT_FALSE(world.Driver().IsOpen());
     EXPECT_FALSE(world.Driver().InjectEvent(press | 0x80000000u));
+    EXPECT_EQ(world.Monitor().HeldMacroActive, 0u);
+    EXPECT_FALSE(world.World().TimerRunning(world.MonitorHwnd(), app::TIMER_MACRO_HOLD));
+    world.World().timeline().Clear();
+    world.World().RunFor(300);
+    EXPECT_TRUE(world.World().timeline().OfKind("key").empty()) << "nothing typed behind the lock screen";
     world.World().SessionChange(os::WTS_SESSION_UNLOCK);
     world.World().RunFor(300);
     EXPECT_TRUE(world.Driver().IsOpen());
-    EXPECT_TRUE(world.World().TimerRunning(world.MonitorHwnd(), app::TIMER_MACRO_HOLD));
     EXPECT_TRUE(world.Driver().InjectEvent(press | 0x80000000u));
     world.World().RunFor(300);
     EXPECT_EQ(world.Monitor().HeldMacroActive, 0u);
-    EXPECT_FALSE(world.World().TimerRunning(world.MonitorHwnd(), app::TIMER_MACRO_HOLD));
+    EXPECT_TRUE(world.World().timeline().OfKind("key").empty());
 }
 
 } // namespace

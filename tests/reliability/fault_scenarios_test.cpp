@@ -21,6 +21,10 @@ namespace {
 using tovik_test::MonitorWorld;
 
 constexpr char16_t kConfigTitle[] = u"Pressel M7Q";
+
+// The configuration program's messages, as it numbers them: its announcement and the monitor's reply.
+constexpr os::UINT kConfigHello = 1538;
+constexpr os::UINT kConfigStatus = 1539;
 constexpr char16_t kOsdPath[] = u"C:\\TovikMon\\OSD.exe";
 constexpr char kStrings[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<STRINGS><MAIN><NAME>Pressel M7Q</NAME>"
@@ -279,6 +283,88 @@ TEST(OsdProgramHung, TheNoticeWaitsAtMostItsTimeOutAndTheSwitchAndLaterEventsGoO
     EXPECT_EQ(world.Driver().ControlCount(driver::IOCTL_SET_KEY_MAP), keyMapsBefore + 2);
 }
 
+// ---- other programs hung with their window up ----
+
+// A media player, the foreground program or the configuration program hangs with its window up (found,
+// never answers a sent message). A plain SendMessageW to it never returns on Windows: no button would
+// ever be handled again. Each send now gives up after its time-out, and the button pressed during the
+// wait is performed right after it.
+struct HungPeerCase {
+    const char* name;
+    const char16_t* className;
+    const char16_t* title;
+    std::int32_t mediaOption;
+    std::uint8_t action;  // the assignment of button 0; 0: the hung program announces itself instead
+    bool foreground;      // the hung window is the foreground window
+    os::UINT sentMessage; // what the monitor sends it
+};
+
+class HungPeer : public ::testing::TestWithParam<HungPeerCase> {};
+
+// A window Windows already considers hung is not waited for at all (SMTO_ABORTIFHUNG); one that is only
+// busy answers too late and is waited for the whole second. Either way the button pressed meanwhile is
+// performed as soon as the send gave up.
+TEST_P(HungPeer, TheSendWaitsAtMostOneSecondAndALaterButtonStillWorks) {
+    const HungPeerCase& c = GetParam();
+    for (const bool hungForLong : {true, false}) {
+        SCOPED_TRACE(hungForLong ? "hung" : "busy for 5 s");
+        MonitorWorld world;
+        world.WriteStringsFile(kStrings);
+        world.State().Profiles.Settings.MediaOption = c.mediaOption;
+        sim::StandInWindow window{c.title, c.className, 7200, os::WS_OVERLAPPEDWINDOW,
+                                  [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; }};
+        window.hung = hungForLong;
+        window.replyDelay = hungForLong ? 0 : 5000;
+        const os::HWND peer = world.World().AddWindow(window);
+        if (c.foreground) {
+            world.World().SetForeground(peer);
+        }
+        world.Assignment(0) = actions::ButtonAssignment{};
+        world.Assignment(0).Type = c.action;
+        world.Assignment(1) = MonitorWorld::KeyAssignment('B');
+        world.World().RunUntilIdle();
+        world.World().timeline().Clear();
+
+        const sim::Millis start = world.World().Now();
+        const sim::Millis waited = hungForLong ? 0 : 1000;
+        world.World().At(start + 300, [&world] { world.Driver().InjectEvent(Press(1)); });
+        if (c.action != 0) {
+            ASSERT_TRUE(world.Inject(Press(0)));
+        } else {
+            // Announced, then unresponsive: the monitor's answer is the send that waits.
+            os::windows().PostMessageW(world.MonitorHwnd(), 1538, reinterpret_cast<os::WPARAM>(peer), 0);
+            world.World().RunUntilIdle();
+            EXPECT_EQ(world.Monitor().ConfigWindow, peer);
+        }
+
+        EXPECT_TRUE(world.World().timeline().OfKind("send-hung").empty())
+            << "a plain SendMessageW to a hung window never returns on Windows";
+        const std::vector<sim::Effect> timeouts = world.World().timeline().OfKind("send-timeout");
+        ASSERT_EQ(timeouts.size(), 1u);
+        EXPECT_EQ(timeouts[0].time, start + waited) << "recorded when the wait ends";
+        EXPECT_EQ(timeouts[0].Field("msg"), Decimal(c.sentMessage));
+        EXPECT_EQ(timeouts[0].Field("flags"), "3") << "SMTO_BLOCK | SMTO_ABORTIFHUNG";
+        EXPECT_EQ(timeouts[0].Field("timeout"), "1000");
+        const std::vector<sim::Effect> keys = world.World().timeline().OfKind("key");
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].Field("vk"), "66");
+        const sim::Millis pressed = start + std::max<sim::Millis>(300, waited);
+        EXPECT_EQ(keys[0].time, pressed) << "button 1 waited for the send, no longer";
+        EXPECT_EQ(keys[1].time, pressed + 50);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HungPeer,
+    ::testing::Values(
+        // Winamp's play command (WM_COMMAND 0x111).
+        HungPeerCase{"Player", u"Winamp v1.x", u"Winamp", 3, 0x20, false, 0x111},
+        // Maximise (WM_SYSCOMMAND 0x112) of a window that has the box.
+        HungPeerCase{"ForegroundProgram", u"AppClass", u"App", 4, 0x58, true, 0x112},
+        // The answer to its announcement (1539).
+        HungPeerCase{"ConfigurationProgram", u"ConfigClass", kConfigTitle, 4, 0, false, 1539}),
+    [](const ::testing::TestParamInfo<HungPeerCase>& info) { return std::string(info.param.name); });
+
 // ---- the configuration program's window gone ----
 
 os::HWND AddConfigWindow(MonitorWorld& world, std::vector<os::UINT>* received) {
@@ -333,10 +419,10 @@ TEST_P(ConfigWindowAtExit, WMCloseGoesOnlyToAWindowThatStillExistsAndTheMonitorE
     std::vector<os::UINT> received;
     const os::HWND config = AddConfigWindow(world, &received);
     if (c.announced) {
-        os::windows().SendMessageW(world.MonitorHwnd(), app::MSG_CONFIG_HELLO,
-                                   reinterpret_cast<os::WPARAM>(config), 0);
+        os::windows().SendMessageW(world.MonitorHwnd(), kConfigHello, reinterpret_cast<os::WPARAM>(config),
+                                   0);
         ASSERT_EQ(world.Monitor().ConfigWindow, config);
-        ASSERT_EQ(received, std::vector<os::UINT>{app::MSG_CONFIG_STATUS});
+        ASSERT_EQ(received, std::vector<os::UINT>{kConfigStatus});
         received.clear();
     }
     if (c.removedBefore) {
@@ -419,7 +505,11 @@ TEST_P(RegistryKeyDenied, ItsFieldsLoadEmptyTheOtherKeysLoadAndSaveAndTheMonitor
     // Reading created no key and wrote nothing.
     EXPECT_TRUE(world.World().timeline().OfKind("reg-set").empty());
 
-    // A save writes every key but the denied one.
+    // A save writes every key but the denied one: each key gets a change of its own to write.
+    world.State().Profiles.Settings.LightOption = 1;
+    for (profiles::ProfileRecord& profile : world.State().Profiles.Profiles) {
+        profile.AutoSwitch = 1;
+    }
     profiles::SaveSettings(world.State());
     std::vector<std::size_t> writes(profiles::kProfileCount + 1, 0);
     for (const sim::Effect& effect : world.World().timeline().OfKind("reg-set")) {
@@ -431,9 +521,7 @@ TEST_P(RegistryKeyDenied, ItsFieldsLoadEmptyTheOtherKeysLoadAndSaveAndTheMonitor
         }
     }
     for (int key = 0; key <= profiles::kProfileCount; ++key) {
-        const std::size_t expected = key == denied ? 0u
-                                     : key == 0    ? 9u
-                                                   : 7u + profiles::kLayerCount * profiles::kButtonCount;
+        const std::size_t expected = key == denied ? 0u : 1u;
         EXPECT_EQ(writes[static_cast<std::size_t>(key)], expected) << "key " << key;
     }
     // The denied key's stored values are untouched.

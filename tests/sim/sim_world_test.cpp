@@ -127,6 +127,72 @@ TEST_F(SimWorldTest, QuitEndsThePump_AfterThePostedMessages) {
     EXPECT_EQ(probe.Of(kPing).size(), 1u) << "nothing is dispatched once the loop has ended";
 }
 
+// ---- window-event hooks ----
+
+struct SeenWinEvent {
+    Millis time;
+    os::DWORD event;
+    os::HWND hwnd;
+    std::size_t pingsBefore; // messages kPing the probe had handled when the hook ran
+    bool operator==(const SeenWinEvent&) const = default;
+};
+SimWorld* hookWorld = nullptr;
+const Probe* hookProbe = nullptr;
+std::vector<SeenWinEvent> seenWinEvents;
+
+void RecordWinEvent(os::HWINEVENTHOOK, os::DWORD event, os::HWND hwnd, os::LONG, os::LONG, os::DWORD,
+                    os::DWORD time) {
+    seenWinEvents.push_back({static_cast<Millis>(time), event, hwnd, hookProbe->Of(kPing).size()});
+    EXPECT_EQ(static_cast<Millis>(time), hookWorld->Now());
+}
+
+// A foreground change reaches an out-of-context hook through the message loop, at the time of the
+// change and before the messages posted with it; no change, no event; an ended hook hears nothing more,
+// not even an event raised before it ended.
+TEST_F(SimWorldTest, ForegroundChange_ReachesTheHookFromTheMessageLoop_BeforeWhatWasPostedWithIt) {
+    hookWorld = &world;
+    seenWinEvents.clear();
+    Probe probe(world);
+    hookProbe = &probe;
+    ASSERT_TRUE(probe.Create());
+    sim::StandInWindow app;
+    app.title = u"App";
+    app.processId = world.AddProcess(u"app.exe");
+    const os::HWND appWindow = world.AddWindow(app);
+    const os::HWINEVENTHOOK hook =
+        os::windows().SetWinEventHook(0x0003, 0x0003, nullptr, RecordWinEvent, 0, 0, 0);
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(world.WinEventHookCount(), 1u);
+
+    world.At(40, [&] {
+        probe.PostMessage(kPing, 7);
+        world.SetForeground(appWindow);
+        EXPECT_TRUE(seenWinEvents.empty()) << "handed over by the loop, not by the change itself";
+        world.SetForeground(appWindow); // no change
+    });
+    world.At(60, [&] { world.SetForeground(probe.m_hWnd); });
+    world.RunFor(60);
+
+    EXPECT_EQ(seenWinEvents,
+              (std::vector<SeenWinEvent>{{40, 0x0003, appWindow, 0}, {60, 0x0003, probe.m_hWnd, 1}}));
+    ASSERT_EQ(probe.Of(kPing).size(), 1u);
+    EXPECT_EQ(probe.Of(kPing)[0].time, 40);
+
+    world.At(80, [&] {
+        world.SetForeground(appWindow);
+        EXPECT_TRUE(os::windows().UnhookWinEvent(hook));
+    });
+    world.RunFor(40);
+    EXPECT_EQ(seenWinEvents.size(), 2u);
+    EXPECT_EQ(world.WinEventHookCount(), 0u);
+    EXPECT_FALSE(os::windows().UnhookWinEvent(hook));
+
+    world.OfferWinEventHooks(false);
+    EXPECT_EQ(os::windows().SetWinEventHook(0x0003, 0x0003, nullptr, RecordWinEvent, 0, 0, 0), nullptr);
+    hookWorld = nullptr;
+    hookProbe = nullptr;
+}
+
 TEST_F(SimWorldTest, DestroyWindow_KillsItsTimers_AndForgetsItsHotKeys) {
     Probe probe(world);
     ASSERT_TRUE(probe.Create());

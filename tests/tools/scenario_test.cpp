@@ -126,6 +126,73 @@ TEST(ScenarioParser, Times_RelativeStepsCountFromThePreviousStep_AndRunForFromTh
     EXPECT_EQ(parsed.end, 1500);
 }
 
+// The steps that change the world during a run and speak to the monitor from outside.
+TEST(ScenarioParser, WorldSteps_CarryTheirArguments) {
+    const scenario::Scenario parsed =
+        ParseOk("config present\n"
+                "app fgapp.exe\n"
+                "window editor title=\"Untitled - Editor\" class=Edit process=ed.exe "
+                "style=dialog hung closed\n"
+                "player winamp\n"
+                "registry-deny HKEY_CURRENT_USER\\Software\\Norvane\n"
+                "driver-semaphore refuse\n"
+                "start\n"
+                "at 10 registry more.reg\n"
+                "at 20 strings none\n"
+                "at 30 window-open editor\n"
+                "at 40 window-close winamp\n"
+                "at 50 send 1196 -1 editor\n"
+                "at 60 post WM_CLOSE\n"
+                "at 70 config-hello 0\n"
+                "at 80 config-hello editor\n"
+                "at 90 restart\n"
+                "at 100 windows 6.2\n"
+                "at 110 foreground desktop\n"
+                "at 120 driver-semaphore accept\n"
+                "run 200\n"
+                "expect 50 answer 1196 result=0\n");
+    const auto& s = parsed.statements;
+    ASSERT_EQ(s.size(), 21u);
+    EXPECT_EQ(s[2].kind, StatementKind::Window);
+    EXPECT_EQ(s[2].window.title, "Untitled - Editor");
+    EXPECT_EQ(s[2].window.className, "Edit");
+    EXPECT_EQ(s[2].window.process, "ed.exe");
+    EXPECT_EQ(s[2].window.style, 0x80C80000u);
+    EXPECT_TRUE(s[2].window.hung);
+    EXPECT_FALSE(s[2].window.open);
+    EXPECT_EQ(s[3].window.className, "Winamp v1.x");
+    EXPECT_EQ(s[3].window.name, "winamp");
+    EXPECT_EQ(s[4].kind, StatementKind::RegistryDeny);
+    EXPECT_EQ(s[5].kind, StatementKind::Semaphore);
+    EXPECT_TRUE(s[5].flag);
+    EXPECT_EQ(s[7].step.kind, StepKind::Registry);
+    EXPECT_EQ(s[7].step.text, "more.reg");
+    EXPECT_EQ(s[8].step.kind, StepKind::Strings);
+    EXPECT_EQ(s[8].step.text, "");
+    EXPECT_EQ(s[9].step.kind, StepKind::WindowOpen);
+    EXPECT_EQ(s[10].step.kind, StepKind::WindowClose);
+    EXPECT_EQ(s[11].step.kind, StepKind::Send);
+    EXPECT_EQ(s[11].step.number, 1196);
+    EXPECT_EQ(s[11].step.wParam.number, -1);
+    EXPECT_EQ(s[11].step.lParam.kind, scenario::Argument::Kind::Window);
+    EXPECT_EQ(s[11].step.lParam.window, "editor");
+    EXPECT_EQ(s[12].step.kind, StepKind::Post);
+    EXPECT_EQ(s[12].step.number, 0x10);
+    EXPECT_EQ(s[13].step.kind, StepKind::ConfigHello);
+    EXPECT_EQ(s[13].step.wParam.kind, scenario::Argument::Kind::Number);
+    EXPECT_EQ(s[13].step.wParam.number, 0);
+    EXPECT_EQ(s[14].step.wParam.kind, scenario::Argument::Kind::Window);
+    EXPECT_EQ(s[15].step.kind, StepKind::Restart);
+    EXPECT_EQ(s[16].step.kind, StepKind::Windows);
+    EXPECT_EQ(s[16].step.number, 6 * 256 + 2);
+    EXPECT_EQ(s[17].step.text, "desktop");
+    EXPECT_EQ(s[18].step.kind, StepKind::Semaphore);
+    EXPECT_EQ(s[18].step.number, 0);
+    EXPECT_EQ(s[20].kind, StatementKind::Expect);
+    EXPECT_EQ(s[20].expectation.line, 21);
+    EXPECT_EQ(s[20].expectation.written, "50 answer 1196 result=0");
+}
+
 struct ErrorCase {
     const char* name;
     const char* text;
@@ -176,7 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"duplicate_app", "app a.exe\napp a.exe\nstart\n", 2, "already there"},
         ErrorCase{"hello_without_config", "start\nat 0 config-hello\nrun 1\n", 2, "config present"},
         ErrorCase{"bad_tray_click", "start\nat 0 tray middle\nrun 1\n", 2, "usage: tray"},
-        ErrorCase{"open_quote", "registry \"a b.reg\nstart\n", 1, "quoted"}),
+        ErrorCase{"open_quote", "registry \"a b.reg\nstart\n", 1, "quoted"},
+        ErrorCase{"unknown_player", "player vlc\nstart\n", 1, "unknown player 'vlc'"},
+        ErrorCase{"window_without_name", "window\nstart\n", 1, "usage: window NAME"},
+        ErrorCase{"window_bad_style", "window w style=round\nstart\n", 1, "style 'round'"},
+        ErrorCase{"window_bad_option", "window w colour=red\nstart\n", 1, "no option of 'window'"},
+        ErrorCase{"window_twice", "app w.exe\nwindow w.exe\nstart\n", 2, "already there"},
+        ErrorCase{"open_unknown_window", "start\nat 0 window-open w\nrun 1\n", 2, "no window 'w'"},
+        ErrorCase{"send_unknown_message", "start\nat 0 send WM_FLY\nrun 1\n", 2, "'WM_FLY' is no message"},
+        ErrorCase{"send_unknown_argument", "start\nat 0 post 16 someone\nrun 1\n", 2, "neither a number"},
+        ErrorCase{"hello_config_argument", "start\nat 0 config-hello config\nrun 1\n", 2, "config present"},
+        ErrorCase{"strings_step_without_file", "start\nat 0 strings\nrun 1\n", 2, "usage: strings FILE|none"},
+        ErrorCase{"semaphore_word", "driver-semaphore maybe\nstart\n", 1, "refuse|accept"},
+        ErrorCase{"restart_with_argument", "start\nat 0 restart now\nrun 1\n", 2, "usage: restart"},
+        ErrorCase{"bad_expectation", "start\nrun 10\nexpect 5 key F1 sideways\n", 3, "'up' or 'down'"},
+        ErrorCase{"expectation_after_the_end", "start\nrun 10\nexpect 20 key\n", 3, "after the last 'run'"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- running
@@ -434,16 +515,16 @@ TEST_F(TourScenario,
     EXPECT_TRUE(told) << "MSG_RELOAD_SETTINGS to the configuration program after the switch";
 }
 
-TEST_F(TourScenario, ForegroundGame_SwitchesToItsProfileByItself_WithinOneTimerPeriod) {
+TEST_F(TourScenario, ForegroundGame_SwitchesToItsProfileByItself_AsItComesToTheFront) {
     std::vector<std::string> toGame;
     for (const std::string& post : OfKind("post")) {
         const long t = std::stol(Field(post, "t"));
-        if (Field(post, "msg") == "1537" && t > 8000) {
+        if (Field(post, "msg") == "1537" && t >= 8000) {
             toGame.push_back(post);
         }
     }
     ASSERT_EQ(toGame.size(), 1u);
-    EXPECT_LE(std::stol(Field(toGame[0], "t")), 10000);
+    EXPECT_EQ(Field(toGame[0], "t"), "8000");
     EXPECT_EQ(Field(toGame[0], "wparam"), "1");
 }
 
@@ -458,7 +539,7 @@ TEST_F(TourScenario, Unplug_RemovesTheTrayIcon_AndReplugAddsItBack) {
     EXPECT_EQ(tray.back(), "15000:delete");
 }
 
-TEST(ScenarioRun, TextTimeline_NamesKeysAndCountsTheSettingsSave) {
+TEST(ScenarioRun, TextTimeline_NamesKeysAndTheOneValueASwitchWrites) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(scenario::RunScenarioFile(SourcePath("examples/tour.scenario"), false, out, err), 0)
@@ -467,7 +548,10 @@ TEST(ScenarioRun, TextTimeline_NamesKeysAndCountsTheSettingsSave) {
     EXPECT_NE(text.find("     100  key        F1 down"), std::string::npos);
     EXPECT_NE(text.find("notice \"Profile 02  Layer1\" to \"OSDMain\""), std::string::npos);
     EXPECT_NE(text.find("MSG_RELOAD_SETTINGS to \"Pressel M7Q Configuration\""), std::string::npos);
-    EXPECT_NE(text.find("values under HKEY_CURRENT_USER\\Software\\Norvane\\PresselM7Q "), std::string::npos);
+    EXPECT_NE(text.find("    4500  reg-set    key=HKEY_CURRENT_USER\\Software\\Norvane\\PresselM7Q "
+                        "name=ProfileCurrent type=3 bytes=01\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("values under"), std::string::npos);
 }
 
 struct FileErrorCase {

@@ -33,6 +33,7 @@ public:
     void EnterCriticalSection(os::CRITICAL_SECTION*) override {}
     void LeaveCriticalSection(os::CRITICAL_SECTION*) override {}
     void DeleteCriticalSection(os::CRITICAL_SECTION*) override {}
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override { return sim::CompareIgnoringCase(a, b); }
 };
 
 class TestDiagnostics : public os::DiagnosticsPort {

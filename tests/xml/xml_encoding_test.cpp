@@ -87,6 +87,8 @@ TEST_F(XmlEncodingConvert, ByName) {
     EXPECT_EQ(ConvertToUtf16(u"utf-16", "a\0", 2), u"");   // 1200: empty
     EXPECT_EQ(ConvertToUtf16(u"x-iscii-de", "a", 1), u""); // rejected by the platform
     EXPECT_EQ(ConvertToUtf16(u"UTF-32", "A\0\0\0\x00\xF6\x01\x00", 8), u"A\U0001F600");
+    // The last character of one unit and the first of two.
+    EXPECT_EQ(ConvertToUtf16(u"UTF-32", "\xFF\xFF\0\0\0\0\x01\0", 8), u"\uFFFF\U00010000");
     EXPECT_EQ(ConvertToUtf16(u"windows-1252", "", 0), u"");
 }
 

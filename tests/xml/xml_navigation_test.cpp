@@ -146,6 +146,8 @@ TEST(XmlEntities, References) {
     EXPECT_EQ(DecodeEntities(u"&thetasym;"), u"\u03D1");
     EXPECT_EQ(DecodeEntities(u"&abcdefghij;"), u"&abcdefghij;");
     EXPECT_EQ(DecodeEntities(u"&#123456789;"), u"&#123456789;"); // ten characters
+    EXPECT_EQ(DecodeEntities(u"&#00000065;"), u"A");             // nine, the most
+    EXPECT_EQ(DecodeEntities(u"&#x010FFFF;"), u"\U0010FFFF");    // nine
     EXPECT_EQ(DecodeEntities(u"&apos;&quot;&lt;&gt;&amp;"), u"'\"<>&");
     EXPECT_EQ(DecodeEntities(u"&amp"), u"&amp");
     EXPECT_EQ(DecodeEntities(u"&;"), u"&;");

@@ -1,4 +1,5 @@
-// tovikmon-sim run [--json] SCENARIO: the monitor on the simulated Windows, driven by a scenario file.
+// tovikmon-sim run [--json] [--timers] [--no-bytes] SCENARIO: the monitor on the simulated Windows, driven
+// by a scenario file.
 #include <iostream>
 
 #include "commands.h"
@@ -9,11 +10,15 @@ namespace simtool {
 namespace {
 
 int RunCommand(const std::vector<std::string>& args) {
-    bool json = false;
+    scenario::RunOptions options;
     std::string path;
     for (const std::string& arg : args) {
         if (arg == "--json") {
-            json = true;
+            options.json = true;
+        } else if (arg == "--timers") {
+            options.timers = true;
+        } else if (arg == "--no-bytes") {
+            options.bytes = false;
         } else if (path.empty() && !arg.starts_with("--")) {
             path = arg;
         } else {
@@ -23,11 +28,13 @@ int RunCommand(const std::vector<std::string>& args) {
     if (path.empty()) {
         return Usage();
     }
-    return scenario::RunScenarioFile(path, json, std::cout, std::cerr);
+    return scenario::RunScenarioFile(path, options, std::cout, std::cerr);
 }
 
 [[maybe_unused]] const bool registered = RegisterCommand(
-    {"run", "[--json] SCENARIO  run the monitor through a scenario, print the timeline", &RunCommand});
+    {"run",
+     "[--json] [--timers] [--no-bytes] SCENARIO  run the monitor through a scenario, print the timeline",
+     &RunCommand});
 
 } // namespace
 

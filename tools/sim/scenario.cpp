@@ -5,6 +5,8 @@
 #include <limits>
 #include <span>
 
+#include "names.h"
+
 namespace scenario {
 
 namespace {
@@ -22,6 +24,24 @@ constexpr std::int64_t kSessionDisconnect = 2;
 constexpr std::int64_t kSessionLock = 7;
 constexpr std::int64_t kSessionUnlock = 8;
 constexpr int kButtons = 110;
+constexpr std::uint32_t kOverlappedWindow = 0x00CF0000; // WS_OVERLAPPEDWINDOW
+constexpr std::uint32_t kDialogBox = 0x80C80000;        // WS_POPUP | WS_CAPTION | WS_SYSMENU
+constexpr std::uint32_t kPopup = 0x80000000;            // WS_POPUP
+
+// The media players the monitor controls, as their windows are found: class, title, process.
+struct Player {
+    std::string_view name;
+    std::string_view className;
+    std::string_view title;
+    std::string_view process;
+};
+constexpr Player kPlayers[] = {
+    {"wmp", "WMPlayerApp", "Windows Media Player", "wmplayer.exe"},
+    {"wmp-skin", "WMP Skin Host", "Windows Media Player", "wmplayer.exe"},
+    {"itunes", "iTunes", "iTunes", "iTunes.exe"},
+    {"realone", "GeminiWindowClass", "RealOne Player", "realplay.exe"},
+    {"winamp", "Winamp v1.x", "Winamp", "winamp.exe"},
+};
 
 struct Named {
     std::string_view name;
@@ -38,8 +58,8 @@ constexpr Named kSessionEvents[] = {{"lock", kSessionLock},
                                     {"disconnect", kSessionDisconnect},
                                     {"connect", kSessionConnect}};
 
-// Words separated by blanks; "double quotes" keep blanks inside a word; '#' at the start of a word
-// begins a comment.
+// Words separated by blanks; "double quotes" keep blanks inside a word, also after NAME=; '#' at the
+// start of a word begins a comment.
 bool SplitWords(std::string_view line, std::vector<std::string>* words, std::string* problem) {
     std::size_t i = 0;
     while (i < line.size()) {
@@ -62,6 +82,17 @@ bool SplitWords(std::string_view line, std::vector<std::string>* words, std::str
             i = close + 1;
         } else {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+                if (line[i] == '"') {
+                    // NAME="a value with blanks"
+                    const std::size_t close = line.find('"', i + 1);
+                    if (close == std::string_view::npos) {
+                        *problem = "a quoted word is not closed";
+                        return false;
+                    }
+                    word.append(line.substr(i + 1, close - i - 1));
+                    i = close + 1;
+                    continue;
+                }
                 word += line[i++];
             }
         }
@@ -135,6 +166,13 @@ public:
                                        std::to_string(clock_) + " ms); add a 'run' that reaches it");
             }
         }
+        for (const scenario::Statement& statement : scenario_.statements) {
+            if (statement.kind == StatementKind::Expect && statement.expectation.from > clock_) {
+                line_ = statement.line;
+                return Fail(error, "the expectation begins after the last 'run' ends (at " +
+                                       std::to_string(clock_) + " ms)");
+            }
+        }
         scenario_.end = clock_;
         return std::move(scenario_);
     }
@@ -189,19 +227,13 @@ private:
             statement.kind = command == "registry" ? StatementKind::Registry : StatementKind::Strings;
             statement.text = words[1];
         } else if (command == "windows") {
-            if (!Setup(words) || !Arity(words, 2, "windows MAJOR.MINOR (e.g. 6.1, 10.0)")) {
+            std::int64_t version = 0;
+            if (!Setup(words) || !Version(words, &version)) {
                 return false;
             }
-            const std::size_t dot = words[1].find('.');
-            std::int64_t major = 0;
-            std::int64_t minor = 0;
-            if (dot == std::string::npos || !ParseNumber(words[1].substr(0, dot), &major) ||
-                !ParseNumber(words[1].substr(dot + 1), &minor) || major > 255 || minor > 255) {
-                return Problem("the version '" + words[1] + "' is not MAJOR.MINOR");
-            }
             statement.kind = StatementKind::Windows;
-            statement.major = static_cast<std::uint32_t>(major);
-            statement.minor = static_cast<std::uint32_t>(minor);
+            statement.major = static_cast<std::uint32_t>(version >> 8);
+            statement.minor = static_cast<std::uint32_t>(version & 0xFF);
         } else if (command == "keyboard" || command == "config") {
             if (!Setup(words) || !Arity(words, 2, (command + " present|absent").c_str())) {
                 return false;
@@ -226,8 +258,40 @@ private:
                 return Problem("the application '" + words[1] + "' is already there");
             }
             apps_.push_back(words[1]);
+            names_.push_back(words[1]);
             statement.kind = StatementKind::App;
             statement.text = words[1];
+        } else if (command == "window" || command == "player") {
+            if (!Setup(words) || !WindowLine(words, &statement)) {
+                return false;
+            }
+        } else if (command == "registry-deny") {
+            if (!Setup(words) || !Arity(words, 2, "registry-deny KEY")) {
+                return false;
+            }
+            statement.kind = StatementKind::RegistryDeny;
+            statement.text = words[1];
+        } else if (command == "driver-semaphore") {
+            if (!Setup(words) || !SemaphoreWords(words, &statement.step)) {
+                return false;
+            }
+            statement.kind = StatementKind::Semaphore;
+            statement.flag = statement.step.number != 0;
+        } else if (command == "expect") {
+            statement.kind = StatementKind::Expect;
+            if (!ParseExpectation(std::vector<std::string>(words.begin() + 1, words.end()),
+                                  &statement.expectation, &problem_)) {
+                return false;
+            }
+            statement.expectation.line = line_;
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                const bool quote = words[i].find_first_of(" \t") != std::string::npos || words[i].empty();
+                statement.expectation.written +=
+                    (i > 1 ? " " : "") + (quote ? "\"" + words[i] + "\"" : words[i]);
+            }
+            if (statement.expectation.kind == "timer") {
+                scenario_.expectsTimers = true;
+            }
         } else if (command == "start") {
             if (!Arity(words, 1, "start")) {
                 return false;
@@ -254,7 +318,7 @@ private:
 
     bool OsdLine(const std::vector<std::string>& words, scenario::Statement* statement) {
         statement->kind = StatementKind::Osd;
-        const char* usage = "osd present|missing|silent|slow MS";
+        const char* usage = "osd present|missing|silent|hung|slow MS";
         if (words.size() < 2) {
             return Problem(std::string("usage: ") + usage);
         }
@@ -270,6 +334,8 @@ private:
         }
         if (words[1] == "present") {
             statement->osd = OsdMode::Present;
+        } else if (words[1] == "hung") {
+            statement->osd = OsdMode::Hung;
         } else if (words[1] == "missing") {
             statement->osd = OsdMode::Missing;
         } else if (words[1] == "silent") {
@@ -301,6 +367,146 @@ private:
             return Problem("usage: run TIME | run for MS");
         }
         clock_ = statement->time;
+        return true;
+    }
+
+    // window NAME [title=T] [class=C] [process=EXE] [style=normal|dialog|popup|0xHEX] [hung] [closed]
+    // player wmp|wmp-skin|itunes|realone|winamp [hung] [closed]
+    bool WindowLine(const std::vector<std::string>& words, scenario::Statement* statement) {
+        statement->kind = StatementKind::Window;
+        WindowSpec& window = statement->window;
+        if (words.size() < 2) {
+            return Problem(words[0] == "player"
+                               ? "usage: player wmp|wmp-skin|itunes|realone|winamp [hung] [closed]"
+                               : "usage: window NAME [title=T] [class=C] [process=EXE] "
+                                 "[style=normal|dialog|popup|0xHEX] [hung] [closed]");
+        }
+        window.name = words[1];
+        if (words[0] == "player") {
+            const auto player = std::find_if(std::begin(kPlayers), std::end(kPlayers),
+                                             [&](const Player& p) { return p.name == words[1]; });
+            if (player == std::end(kPlayers)) {
+                return Problem("unknown player '" + words[1] + "' (wmp, wmp-skin, itunes, realone, winamp)");
+            }
+            window.className = player->className;
+            window.title = player->title;
+            window.process = player->process;
+        } else {
+            window.title = words[1];
+            window.process = words[1].ends_with(".exe") ? words[1] : "standin.exe";
+        }
+        window.style = kOverlappedWindow;
+        if (std::find(names_.begin(), names_.end(), window.name) != names_.end() ||
+            window.name == "desktop") {
+            return Problem("a window or application '" + window.name + "' is already there");
+        }
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const std::string& word = words[i];
+            const std::size_t equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+            if (word == "hung") {
+                window.hung = true;
+            } else if (word == "closed") {
+                window.open = false;
+            } else if (name == "title" && words[0] == "window") {
+                window.title = value;
+            } else if (name == "class" && words[0] == "window") {
+                window.className = value;
+            } else if (name == "process" && words[0] == "window") {
+                window.process = value;
+            } else if (name == "style" && words[0] == "window") {
+                std::int64_t style = 0;
+                if (value == "normal") {
+                    window.style = kOverlappedWindow;
+                } else if (value == "dialog") {
+                    window.style = kDialogBox;
+                } else if (value == "popup") {
+                    window.style = kPopup;
+                } else if (ParseNumber(value, &style) && style <= 0xFFFFFFFF) {
+                    window.style = static_cast<std::uint32_t>(style);
+                } else {
+                    return Problem("style '" + value + "' is none of normal, dialog, popup or a number");
+                }
+            } else {
+                return Problem("'" + word + "' is no option of '" + words[0] + "'");
+            }
+        }
+        names_.push_back(window.name);
+        windows_.push_back(window.name);
+        return true;
+    }
+
+    // MAJOR.MINOR as major * 256 + minor.
+    bool Version(const std::vector<std::string>& words, std::int64_t* version) {
+        if (!Arity(words, 2, "windows MAJOR.MINOR (e.g. 6.1, 10.0)")) {
+            return false;
+        }
+        const std::size_t dot = words[1].find('.');
+        std::int64_t major = 0;
+        std::int64_t minor = 0;
+        if (dot == std::string::npos || !ParseNumber(words[1].substr(0, dot), &major) ||
+            !ParseNumber(words[1].substr(dot + 1), &minor) || major > 255 || minor > 255) {
+            return Problem("the version '" + words[1] + "' is not MAJOR.MINOR");
+        }
+        *version = major * 256 + minor;
+        return true;
+    }
+
+    bool SemaphoreWords(const std::vector<std::string>& words, Step* step) {
+        step->kind = StepKind::Semaphore;
+        if (!Arity(words, 2, "driver-semaphore refuse|accept") ||
+            (words[1] != "refuse" && words[1] != "accept")) {
+            return Problem("usage: driver-semaphore refuse|accept");
+        }
+        step->number = words[1] == "refuse" ? 1 : 0;
+        return true;
+    }
+
+    // A message argument: a number (negative ones too), a window by name, or `config`.
+    bool MessageArgument(const std::string& word, Argument* argument) {
+        if (word == "config") {
+            if (!configPresent_) {
+                return Problem("'config' is the configuration program's window; add 'config present'");
+            }
+            argument->kind = Argument::Kind::Config;
+            return true;
+        }
+        if (std::find(names_.begin(), names_.end(), word) != names_.end()) {
+            argument->kind = Argument::Kind::Window;
+            argument->window = word;
+            return true;
+        }
+        const bool negative = word.starts_with('-');
+        if (!ParseNumber(negative ? word.substr(1) : word, &argument->number)) {
+            return Problem("'" + word + "' is neither a number nor a window of the scenario");
+        }
+        argument->number = negative ? -argument->number : argument->number;
+        return true;
+    }
+
+    bool MessageWords(const std::vector<std::string>& words, Step* step) {
+        step->kind = words[0] == "send" ? StepKind::Send : StepKind::Post;
+        if (words.size() < 2 || words.size() > 4) {
+            return Problem("usage: " + words[0] + " MESSAGE [WPARAM [LPARAM]]");
+        }
+        if (const auto named = MessageNumber(words[1])) {
+            step->number = static_cast<std::int64_t>(*named);
+        } else if (!ParseNumber(words[1], &step->number) || step->number > 0xFFFFFFFF) {
+            return Problem("'" + words[1] + "' is no message (a number or a name such as WM_CLOSE)");
+        }
+        return (words.size() < 3 || MessageArgument(words[2], &step->wParam)) &&
+               (words.size() < 4 || MessageArgument(words[3], &step->lParam));
+    }
+
+    bool WindowName(const std::vector<std::string>& words, Step* step) {
+        if (!Arity(words, 2, (words[0] + " NAME").c_str())) {
+            return false;
+        }
+        if (std::find(windows_.begin(), windows_.end(), words[1]) == windows_.end()) {
+            return Problem("no window '" + words[1] + "'; add a 'window' or 'player' line before 'start'");
+        }
+        step->text = words[1];
         return true;
     }
 
@@ -367,18 +573,27 @@ private:
             {"driver-unload", StepKind::DriverUnload},
             {"devicechange", StepKind::DeviceChange},
             {"hotkey", StepKind::HotKey},
-            {"config-hello", StepKind::ConfigHello},
             {"config-reload", StepKind::ConfigReload},
         };
         for (const Simple& simple : kSimple) {
             if (simple.name == name) {
                 step->kind = simple.kind;
-                if (simple.kind == StepKind::ConfigHello && !configPresent_) {
-                    return Problem("'" + name +
-                                   "' comes from the configuration program; add 'config present'");
-                }
                 return Arity(words, 1, name.c_str());
             }
+        }
+        if (name == "config-hello") {
+            step->kind = StepKind::ConfigHello;
+            if (words.size() > 2) {
+                return Problem("usage: config-hello [HANDLE|NAME]");
+            }
+            if (words.size() == 2) {
+                return MessageArgument(words[1], &step->wParam);
+            }
+            if (!configPresent_) {
+                return Problem("'" + name + "' comes from the configuration program; add 'config present'");
+            }
+            step->wParam.kind = Argument::Kind::Config;
+            return true;
         }
         if (const auto session = Lookup(name, kSessionEvents)) {
             step->kind = StepKind::Session;
@@ -406,15 +621,49 @@ private:
         }
         if (name == "foreground") {
             step->kind = StepKind::Foreground;
-            if (!Arity(words, 2, "foreground NAME.exe")) {
+            if (!Arity(words, 2, "foreground NAME|desktop")) {
                 return false;
             }
-            if (std::find(apps_.begin(), apps_.end(), words[1]) == apps_.end()) {
+            if (words[1] != "desktop" && std::find(names_.begin(), names_.end(), words[1]) == names_.end()) {
                 return Problem("no application '" + words[1] + "'; add an 'app " + words[1] +
-                               "' line before 'start'");
+                               "' or a 'window' line before 'start'");
             }
             step->text = words[1];
             return true;
+        }
+        if (name == "registry" || name == "strings" || name == "registry-deny") {
+            step->kind = name == "registry"  ? StepKind::Registry
+                         : name == "strings" ? StepKind::Strings
+                                             : StepKind::RegistryDeny;
+            if (!Arity(words, 2,
+                       (name + (name == "strings"    ? " FILE|none"
+                                : name == "registry" ? " FILE"
+                                                     : " KEY"))
+                           .c_str())) {
+                return false;
+            }
+            step->text = name == "strings" && words[1] == "none" ? "" : words[1];
+            return true;
+        }
+        if (name == "window-open" || name == "window-close") {
+            step->kind = name == "window-open" ? StepKind::WindowOpen : StepKind::WindowClose;
+            return WindowName(words, step);
+        }
+        if (name == "send" || name == "post") {
+            return MessageWords(words, step);
+        }
+        if (name == "start" || name == "exit" || name == "restart") {
+            step->kind = name == "start"  ? StepKind::Start
+                         : name == "exit" ? StepKind::Exit
+                                          : StepKind::Restart;
+            return Arity(words, 1, name.c_str());
+        }
+        if (name == "driver-semaphore") {
+            return SemaphoreWords(words, step);
+        }
+        if (name == "windows") {
+            step->kind = StepKind::Windows;
+            return Version(words, &step->number);
         }
         if (name == "tray") {
             step->kind = StepKind::Tray;
@@ -433,6 +682,8 @@ private:
     Millis clock_ = 0;
     Millis lastStep_ = 0;
     std::vector<std::string> apps_;
+    std::vector<std::string> windows_; // `window` and `player` lines
+    std::vector<std::string> names_;   // both, and the applications
     std::string problem_;
     Scenario scenario_;
 };

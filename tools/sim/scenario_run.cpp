@@ -18,6 +18,8 @@
 #include "platform/os.h"
 #include "platform/sim/sim_text.h"
 
+#include "names.h"
+
 namespace scenario {
 
 namespace {
@@ -57,10 +59,31 @@ std::u16string RegText(const std::string& bytes) {
     return sim::Utf8ToUtf16(utf8);
 }
 
-// The simulated machine and the monitor on it, torn down in the order the product shuts down.
+// The kinds of settings file a scenario imports into the registry, now or at a given time. Every
+// import goes through ImportSettingsFile, so another format of the configuration program's settings
+// plugs in there.
+enum class SettingsFile { Reg };
+
+// The import is the configuration program's doing: its registry writes are not on the timeline.
+bool ImportSettingsFile(SettingsFile kind, const std::string& bytes, sim::SimWorld& world,
+                        std::string* problem) {
+    const std::size_t before = world.timeline().VisitFrom(0, [](const sim::Effect&) {});
+    bool imported = false;
+    switch (kind) {
+    case SettingsFile::Reg:
+        imported = world.registry().ImportRegText(RegText(bytes), problem);
+        break;
+    }
+    world.timeline().DropFrom(before);
+    return imported;
+}
+
+// The simulated machine and the monitor on it, torn down in the order the product shuts down. The
+// monitor can end and start again within one run (a new process, with fresh process-wide state), and a
+// second instance can be started beside it.
 class Machine {
 public:
-    Machine() : state_(std::make_unique<app::SystemState>()), world_(std::make_unique<sim::SimWorld>()) {
+    Machine() : world_(std::make_unique<sim::SimWorld>()) {
         static std::atomic<int> serial{0};
         drive_ = std::filesystem::temp_directory_path() /
                  ("tovikmon-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
@@ -69,14 +92,14 @@ public:
         world_->SetModulePath(kModulePath);
         world_->SetVersion(os::VER_PLATFORM_WIN32_NT, 6, 1);
         world_->driver().SetLoaded(true);
-        app_ = std::make_unique<CZ3MonApp>(*state_);
+        current_ = NewProcessState();
     }
 
     ~Machine() {
         Stop();
         app_.reset();
-        world_.reset(); // joins the reader thread, which still refers to the state
-        state_.reset();
+        world_.reset(); // joins the reader threads, which still refer to their states
+        states_.clear();
         std::error_code ignored;
         std::filesystem::remove_all(drive_, ignored);
     }
@@ -85,43 +108,87 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     sim::SimWorld& World() { return *world_; }
-    app::SystemState& State() { return *state_; }
+    // The process-wide state of the monitor that runs, or ran last.
+    app::SystemState& State() { return *current_; }
     std::filesystem::path Folder() const { return drive_ / "TovikMon"; }
 
     os::HWND MonitorHwnd() {
-        return app_->MonitorWindow() != nullptr ? app_->MonitorWindow()->GetSafeHwnd() : nullptr;
+        return app_ != nullptr && app_->MonitorWindow() != nullptr ? app_->MonitorWindow()->GetSafeHwnd()
+                                                                   : nullptr;
     }
 
-    void Start() {
-        started_ = true;
-        app_->InitInstance();
+    // Starts a monitor process; returns what its InitInstance returned. While one runs, the new one is a
+    // second instance: it ends at once, as the framework ends a program whose InitInstance fails.
+    bool Start() {
+        if (running_ && MonitorHwnd() == nullptr) {
+            Finish(); // its window was destroyed and its message loop ended: the process is gone
+        }
+        if (running_) {
+            CZ3MonApp second(*NewProcessState());
+            const bool started = second.InitInstance() != os::FALSE;
+            if (started && second.MonitorWindow() != nullptr &&
+                second.MonitorWindow()->GetSafeHwnd() != nullptr) {
+                os::windows().DestroyWindow(second.MonitorWindow()->GetSafeHwnd());
+            }
+            second.ExitInstance();
+            return started;
+        }
+        if (app_ != nullptr) {
+            app_.reset();
+            current_ = NewProcessState();
+            world_->NewMessageLoop();
+        }
+        app_ = std::make_unique<CZ3MonApp>(State());
+        running_ = true;
+        if (app_->InitInstance() == os::FALSE) {
+            Finish();
+            return false;
+        }
+        return true;
     }
 
+    // Shuts the running monitor down as its exit command does: the window destroyed, then ExitInstance.
     void Stop() {
-        if (!started_ || stopped_) {
+        if (!running_) {
             return;
         }
-        stopped_ = true;
         if (os::HWND hwnd = MonitorHwnd()) {
             os::windows().DestroyWindow(hwnd);
         }
-        app_->ExitInstance();
+        Finish();
     }
 
 private:
+    // Kept to the end of the machine: a reader thread of an ended process may still refer to its state.
+    app::SystemState* NewProcessState() {
+        return states_.emplace_back(std::make_unique<app::SystemState>()).get();
+    }
+
+    void Finish() {
+        running_ = false;
+        app_->ExitInstance();
+    }
+
     std::filesystem::path drive_;
-    std::unique_ptr<app::SystemState> state_;
+    std::vector<std::unique_ptr<app::SystemState>> states_;
+    app::SystemState* current_ = nullptr; // the main instance's, not a second instance's
     std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<CZ3MonApp> app_;
-    bool started_ = false;
-    bool stopped_ = false;
+    bool running_ = false;
+};
+
+// A window of another program as the scenario declared it, and its handle while it is open.
+struct DeclaredWindow {
+    WindowSpec spec;
+    os::HWND hwnd = nullptr;
 };
 
 class Runner {
 public:
     Runner(const std::filesystem::path& baseFolder, Error* error) : base_(baseFolder), error_(error) {}
 
-    bool Run(const Scenario& scenario, std::vector<sim::Effect>* effects) {
+    bool Run(const Scenario& scenario, bool recordTimers, std::vector<sim::Effect>* effects) {
+        machine_.World().RecordTimers(recordTimers);
         for (const Statement& statement : scenario.statements) {
             line_ = statement.line;
             if (!Carry(statement)) {
@@ -129,6 +196,10 @@ public:
             }
         }
         machine_.Stop();
+        if (lateError_.line != 0) {
+            *error_ = lateError_;
+            return false;
+        }
         *effects = machine_.World().timeline().All();
         return true;
     }
@@ -140,9 +211,24 @@ private:
         return false;
     }
 
+    // A problem found only when a step happens: the first one ends the scenario after its run.
+    void FailLate(int line, const std::string& message) {
+        if (lateError_.line == 0) {
+            lateError_.line = line;
+            lateError_.message = message;
+        }
+    }
+
     std::filesystem::path Resolve(const std::string& name) const {
         const std::filesystem::path path(name);
         return path.is_absolute() ? path : base_ / path;
+    }
+
+    bool ReadSettingsFile(const std::string& name, std::string* bytes) {
+        if (!ReadFile(Resolve(name), bytes)) {
+            return Fail("cannot read the registry file '" + Resolve(name).string() + "'");
+        }
+        return true;
     }
 
     bool Carry(const Statement& statement) {
@@ -150,11 +236,11 @@ private:
         switch (statement.kind) {
         case StatementKind::Registry: {
             std::string bytes;
-            if (!ReadFile(Resolve(statement.text), &bytes)) {
-                return Fail("cannot read the registry file '" + Resolve(statement.text).string() + "'");
+            if (!ReadSettingsFile(statement.text, &bytes)) {
+                return false;
             }
             std::string problem;
-            if (!world.registry().ImportRegText(RegText(bytes), &problem)) {
+            if (!ImportSettingsFile(SettingsFile::Reg, bytes, world, &problem)) {
                 return Fail("the registry file '" + statement.text + "' is not valid: " + problem);
             }
             return true;
@@ -185,6 +271,15 @@ private:
         case StatementKind::App:
             apps_[statement.text] = nullptr;
             return true;
+        case StatementKind::Window:
+            windows_.push_back({statement.window, nullptr});
+            return true;
+        case StatementKind::RegistryDeny:
+            world.registry().MakeUnopenable(sim::Utf8ToUtf16(statement.text));
+            return true;
+        case StatementKind::Semaphore:
+            world.driver().RefuseSemaphore(statement.flag);
+            return true;
         case StatementKind::Start:
             return Start();
         case StatementKind::Run:
@@ -194,17 +289,43 @@ private:
             return true;
         case StatementKind::At:
             return Schedule(statement.time, statement.step);
+        case StatementKind::Expect:
+            return true; // checked against the timeline after the run
         }
         return true;
+    }
+
+    DeclaredWindow* FindDeclared(const std::string& name) {
+        for (DeclaredWindow& window : windows_) {
+            if (window.spec.name == name) {
+                return &window;
+            }
+        }
+        return nullptr;
+    }
+
+    static os::HWND Open(sim::SimWorld& world, DeclaredWindow& window) {
+        if (window.hwnd != nullptr) {
+            return window.hwnd;
+        }
+        sim::StandInWindow standIn;
+        standIn.title = sim::Utf8ToUtf16(window.spec.title);
+        standIn.className = sim::Utf8ToUtf16(window.spec.className);
+        standIn.style = window.spec.style;
+        standIn.hung = window.spec.hung;
+        standIn.processId = world.AddProcess(sim::Utf8ToUtf16(window.spec.process));
+        window.hwnd = world.AddWindow(standIn);
+        return window.hwnd;
     }
 
     // The other programs come to life with the monitor, so that the configuration program's title can
     // come from whichever Strings.xml the scenario gave.
     bool Start() {
         sim::SimWorld& world = machine_.World();
-        if (osd_ == OsdMode::Present) {
+        if (osd_ == OsdMode::Present || osd_ == OsdMode::Hung) {
             sim::StandInWindow window;
             window.title = kOsdTitle;
+            window.hung = osd_ == OsdMode::Hung;
             window.processId = world.AddProcess(u"OSD.exe");
             world.AddWindow(window);
         } else if (osd_ == OsdMode::Slow || osd_ == OsdMode::Silent) {
@@ -234,15 +355,69 @@ private:
             window.processId = world.AddProcess(window.title);
             hwnd = world.AddWindow(window);
         }
+        for (DeclaredWindow& window : windows_) {
+            if (window.spec.open) {
+                Open(world, window);
+            }
+        }
         // The timeline shows what the monitor does; the setup's own registry writes are not part of it.
         world.timeline().Clear();
         machine_.Start();
         return true;
     }
 
+    // The handle a scenario name stands for at the moment of a step (a window may open and close).
+    os::HWND WindowOf(const std::string& name) {
+        if (name == "desktop") {
+            return os::windows().GetDesktopWindow();
+        }
+        const auto app = apps_.find(name);
+        if (app != apps_.end()) {
+            return app->second;
+        }
+        const DeclaredWindow* window = FindDeclared(name);
+        return window != nullptr ? window->hwnd : nullptr;
+    }
+
+    os::ULONG_PTR ArgumentValue(const Argument& argument) {
+        switch (argument.kind) {
+        case Argument::Kind::Config:
+            return reinterpret_cast<os::ULONG_PTR>(config_);
+        case Argument::Kind::Window:
+            return reinterpret_cast<os::ULONG_PTR>(WindowOf(argument.window));
+        case Argument::Kind::Number:
+            break;
+        }
+        return static_cast<os::ULONG_PTR>(argument.number);
+    }
+
+    void Note(std::vector<std::pair<std::string, std::string>> fields, const std::string& kind = "instance") {
+        sim::Effect effect;
+        effect.time = machine_.World().Now();
+        effect.kind = kind;
+        effect.fields = std::move(fields);
+        machine_.World().timeline().Record(std::move(effect));
+    }
+
     void EventAt(Millis time, std::uint32_t code) {
         sim::SimWorld* world = &machine_.World();
         world->At(time, [world, code] { world->driver().InjectEvent(code); });
+    }
+
+    // A button's code comes from the edition of the settings loaded when it is pressed.
+    void ButtonAt(Millis time, int button, bool release) {
+        const int line = line_;
+        machine_.World().At(time, [this, line, button, release] {
+            const std::int32_t language = machine_.State().Profiles.Settings.Language;
+            const std::uint32_t press = device::PressCodeOf(language, button);
+            if (press == 0) {
+                FailLate(line, "button " + std::to_string(button) +
+                                   " does not exist on the keyboard edition " + std::to_string(language) +
+                                   " (setting Language)");
+                return;
+            }
+            machine_.World().driver().InjectEvent(release ? press | driver::EVENT_RELEASE_FLAG : press);
+        });
     }
 
     void MessageAt(Millis time, os::UINT message, os::WPARAM wParam, bool send) {
@@ -262,24 +437,17 @@ private:
 
     bool Schedule(Millis time, const Step& step) {
         sim::SimWorld* world = &machine_.World();
+        const int line = line_;
         switch (step.kind) {
         case StepKind::Press:
         case StepKind::Release:
         case StepKind::Hold: {
-            // The edition of the settings loaded at start decides which code a button sends.
-            const std::int32_t language = machine_.State().Profiles.Settings.Language;
-            const std::uint32_t press = device::PressCodeOf(language, static_cast<int>(step.number));
-            if (press == 0) {
-                return Fail("button " + std::to_string(step.number) +
-                            " does not exist on the keyboard edition " + std::to_string(language) +
-                            " (setting Language)");
-            }
+            const int button = static_cast<int>(step.number);
             if (step.kind != StepKind::Release) {
-                EventAt(time, press);
+                ButtonAt(time, button, false);
             }
             if (step.kind != StepKind::Press) {
-                EventAt(step.kind == StepKind::Hold ? time + step.duration : time,
-                        press | driver::EVENT_RELEASE_FLAG);
+                ButtonAt(step.kind == StepKind::Hold ? time + step.duration : time, button, true);
             }
             return true;
         }
@@ -305,8 +473,8 @@ private:
             world->At(time, [world] { world->PressHotKey(app::kSwitchHotKeyId); });
             return true;
         case StepKind::Foreground: {
-            const os::HWND hwnd = apps_.at(step.text);
-            world->At(time, [world, hwnd] { world->SetForeground(hwnd); });
+            const std::string name = step.text;
+            world->At(time, [this, world, name] { world->SetForeground(WindowOf(name)); });
             return true;
         }
         case StepKind::Session: {
@@ -314,10 +482,16 @@ private:
             world->At(time, [world, event] { world->SessionChange(event); });
             return true;
         }
-        case StepKind::ConfigHello:
+        case StepKind::ConfigHello: {
             // Sent, as the configuration program does: the answer arrives before the send returns.
-            MessageAt(time, app::MSG_CONFIG_HELLO, reinterpret_cast<os::WPARAM>(config_), true);
+            const Argument handle = step.wParam;
+            world->At(time, [this, handle] {
+                if (const os::HWND monitor = machine_.MonitorHwnd()) {
+                    os::windows().SendMessageW(monitor, app::MSG_CONFIG_HELLO, ArgumentValue(handle), 0);
+                }
+            });
             return true;
+        }
         case StepKind::ConfigReload:
             MessageAt(time, app::MSG_RELOAD_SETTINGS, 0, false);
             return true;
@@ -331,183 +505,180 @@ private:
             world->At(time, [world, command] { world->ChooseMenuCommand(command); });
             return true;
         }
+        case StepKind::Registry: {
+            std::string bytes;
+            if (!ReadSettingsFile(step.text, &bytes)) {
+                return false;
+            }
+            const std::string name = step.text;
+            world->At(time, [this, world, bytes, name, line] {
+                std::string problem;
+                if (!ImportSettingsFile(SettingsFile::Reg, bytes, *world, &problem)) {
+                    FailLate(line, "the registry file '" + name + "' is not valid: " + problem);
+                }
+            });
+            return true;
+        }
+        case StepKind::Strings: {
+            std::string bytes;
+            if (!step.text.empty() && !ReadFile(Resolve(step.text), &bytes)) {
+                return Fail("cannot read the strings file '" + Resolve(step.text).string() + "'");
+            }
+            const std::filesystem::path target = machine_.Folder() / "Strings.xml";
+            const bool remove = step.text.empty();
+            world->At(time, [target, bytes, remove] {
+                if (remove) {
+                    std::error_code ignored;
+                    std::filesystem::remove(target, ignored);
+                    return;
+                }
+                std::ofstream file(target, std::ios::binary | std::ios::trunc);
+                file << bytes;
+            });
+            return true;
+        }
+        case StepKind::RegistryDeny: {
+            const std::u16string key = sim::Utf8ToUtf16(step.text);
+            world->At(time, [world, key] { world->registry().MakeUnopenable(key); });
+            return true;
+        }
+        case StepKind::WindowOpen:
+        case StepKind::WindowClose: {
+            const bool open = step.kind == StepKind::WindowOpen;
+            const std::string name = step.text;
+            world->At(time, [this, world, name, open] {
+                DeclaredWindow* window = FindDeclared(name);
+                if (open) {
+                    Open(*world, *window);
+                } else if (window->hwnd != nullptr) {
+                    world->RemoveWindow(window->hwnd);
+                    window->hwnd = nullptr;
+                }
+            });
+            return true;
+        }
+        case StepKind::Send:
+        case StepKind::Post: {
+            const bool send = step.kind == StepKind::Send;
+            const auto message = static_cast<os::UINT>(step.number);
+            const Argument wParam = step.wParam;
+            const Argument lParam = step.lParam;
+            world->At(time, [this, send, message, wParam, lParam] {
+                const os::HWND monitor = machine_.MonitorHwnd();
+                if (monitor == nullptr) {
+                    return; // no monitor window to receive it
+                }
+                const auto w = static_cast<os::WPARAM>(ArgumentValue(wParam));
+                const auto l = static_cast<os::LPARAM>(ArgumentValue(lParam));
+                if (!send) {
+                    os::windows().PostMessageW(monitor, message, w, l);
+                    return;
+                }
+                const os::LRESULT result = os::windows().SendMessageW(monitor, message, w, l);
+                Note({{"msg", std::to_string(message)},
+                      {"wparam", std::to_string(w)},
+                      {"lparam", std::to_string(l)},
+                      {"result", std::to_string(result)}},
+                     "answer");
+            });
+            return true;
+        }
+        case StepKind::Start:
+        case StepKind::Exit:
+        case StepKind::Restart: {
+            // A process starts or ends between two messages of the monitor, never inside a handler (the
+            // step may come due during a macro's pause): the change waits in the queue like a message.
+            // Once the monitor's message loop has ended no handler can be running, and nothing would be
+            // dispatched any more: then the change happens at once.
+            const os::HWND helper = LifecycleWindow();
+            const StepKind kind = step.kind;
+            world->At(time, [this, world, helper, kind] {
+                if (world->QuitPosted()) {
+                    ChangeProcess(kind);
+                } else {
+                    os::windows().PostMessageW(helper, kLifecycleMessage, static_cast<os::WPARAM>(kind), 0);
+                }
+            });
+            return true;
+        }
+        case StepKind::Windows: {
+            const auto major = static_cast<os::DWORD>(step.number >> 8);
+            const auto minor = static_cast<os::DWORD>(step.number & 0xFF);
+            world->At(time,
+                      [world, major, minor] { world->SetVersion(os::VER_PLATFORM_WIN32_NT, major, minor); });
+            return true;
+        }
+        case StepKind::Semaphore: {
+            const bool refuse = step.number != 0;
+            world->At(time, [world, refuse] { world->driver().RefuseSemaphore(refuse); });
+            return true;
+        }
         }
         return true;
     }
 
+    static constexpr os::UINT kLifecycleMessage = 0x8000; // WM_APP
+
+    static os::LRESULT LifecycleProc(os::HWND hwnd, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+        const auto found = LifecycleRunners().find(hwnd);
+        if (message != kLifecycleMessage || found == LifecycleRunners().end()) {
+            return os::windows().DefWindowProcW(hwnd, message, wParam, lParam);
+        }
+        found->second->ChangeProcess(static_cast<StepKind>(wParam));
+        return 0;
+    }
+
+    static std::map<os::HWND, Runner*>& LifecycleRunners() {
+        static std::map<os::HWND, Runner*> runners;
+        return runners;
+    }
+
+    // A hidden window of the scenario's own, made when the first step that starts or ends the monitor
+    // is scheduled (so that scenarios without one see the same window handles as before).
+    os::HWND LifecycleWindow() {
+        if (lifecycle_ == nullptr) {
+            os::windows().RegisterClassW(u"TovikSimLifecycle", &LifecycleProc);
+            lifecycle_ = os::windows().CreateWindowExW(0, u"TovikSimLifecycle", u"", os::WS_POPUP, 0, 0, 0, 0,
+                                                       nullptr, nullptr, nullptr, nullptr);
+            LifecycleRunners()[lifecycle_] = this;
+        }
+        return lifecycle_;
+    }
+
+    void ChangeProcess(StepKind kind) {
+        if (kind != StepKind::Start) {
+            machine_.Stop();
+            Note({{"op", "exit"}});
+        }
+        if (kind != StepKind::Exit) {
+            const bool started = machine_.Start();
+            Note({{"op", "start"}, {"result", started ? "1" : "0"}});
+        }
+    }
+
+public:
+    ~Runner() {
+        if (lifecycle_ != nullptr) {
+            LifecycleRunners().erase(lifecycle_);
+        }
+    }
+
+private:
     Machine machine_;
     std::filesystem::path base_;
     Error* error_;
+    Error lateError_;
+    os::HWND lifecycle_ = nullptr;
     int line_ = 0;
     OsdMode osd_ = OsdMode::Missing;
     Millis osdDelay_ = 0;
     int configLine_ = 0;
     os::HWND config_ = nullptr;
     std::map<std::string, os::HWND> apps_;
+    std::vector<DeclaredWindow> windows_;
 };
 
 // ---------------------------------------------------------------- printing
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::uint64_t Value(const std::string& text) {
-    if (text.empty()) {
-        return 0;
-    }
-    return std::strtoull(text.c_str(), nullptr, text.starts_with("0x") ? 16 : 10);
-}
-
-std::string KeyName(std::uint64_t vk) {
-    if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) {
-        return std::string(1, static_cast<char>(vk));
-    }
-    if (vk >= 0x70 && vk <= 0x87) {
-        return "F" + std::to_string(vk - 0x6F);
-    }
-    if (vk >= 0x60 && vk <= 0x69) {
-        return "Num" + std::to_string(vk - 0x60);
-    }
-    static const std::map<std::uint64_t, const char*> kNames = {
-        {0x01, "LButton"},
-        {0x02, "RButton"},
-        {0x04, "MButton"},
-        {0x05, "XButton1"},
-        {0x06, "XButton2"},
-        {0x08, "Backspace"},
-        {0x09, "Tab"},
-        {0x0D, "Enter"},
-        {0x10, "Shift"},
-        {0x11, "Ctrl"},
-        {0x12, "Alt"},
-        {0x13, "Pause"},
-        {0x14, "CapsLock"},
-        {0x1B, "Esc"},
-        {0x20, "Space"},
-        {0x21, "PageUp"},
-        {0x22, "PageDown"},
-        {0x23, "End"},
-        {0x24, "Home"},
-        {0x25, "Left"},
-        {0x26, "Up"},
-        {0x27, "Right"},
-        {0x28, "Down"},
-        {0x2C, "PrintScreen"},
-        {0x2D, "Insert"},
-        {0x2E, "Delete"},
-        {0x5B, "LWin"},
-        {0x5C, "RWin"},
-        {0x5D, "Apps"},
-        {0x6A, "Num*"},
-        {0x6B, "Num+"},
-        {0x6D, "Num-"},
-        {0x6E, "Num."},
-        {0x6F, "Num/"},
-        {0x90, "NumLock"},
-        {0x91, "ScrollLock"},
-        {0xA0, "LShift"},
-        {0xA1, "RShift"},
-        {0xA2, "LCtrl"},
-        {0xA3, "RCtrl"},
-        {0xA4, "LAlt"},
-        {0xA5, "RAlt"},
-        {0xA6, "BrowserBack"},
-        {0xA7, "BrowserForward"},
-        {0xA8, "BrowserRefresh"},
-        {0xA9, "BrowserStop"},
-        {0xAA, "BrowserSearch"},
-        {0xAB, "BrowserFavorites"},
-        {0xAC, "BrowserHome"},
-        {0xAD, "VolumeMute"},
-        {0xAE, "VolumeDown"},
-        {0xAF, "VolumeUp"},
-        {0xB0, "MediaNext"},
-        {0xB1, "MediaPrev"},
-        {0xB2, "MediaStop"},
-        {0xB3, "MediaPlayPause"},
-        {0xB4, "LaunchMail"},
-        {0xB5, "LaunchMedia"},
-        {0xBA, ";"},
-        {0xBB, "="},
-        {0xBC, ","},
-        {0xBD, "-"},
-        {0xBE, "."},
-        {0xBF, "/"},
-        {0xC0, "`"},
-        {0xDB, "["},
-        {0xDC, "\\"},
-        {0xDD, "]"},
-        {0xDE, "'"},
-    };
-    const auto found = kNames.find(vk);
-    return found != kNames.end() ? found->second : Hex(vk);
-}
-
-std::string MessageName(std::uint64_t message) {
-    static const std::map<std::uint64_t, const char*> kNames = {
-        {0x0010, "WM_CLOSE"},
-        {0x0111, "WM_COMMAND"},
-        {0x0319, "WM_APPCOMMAND"},
-        {app::MSG_TRAY_NOTIFY, "MSG_TRAY_NOTIFY"},
-        {app::MSG_RELOAD_SETTINGS, "MSG_RELOAD_SETTINGS"},
-        {app::MSG_CONFIG_HELLO, "MSG_CONFIG_HELLO"},
-        {app::MSG_CONFIG_STATUS, "MSG_CONFIG_STATUS"},
-        {app::MSG_BUTTON_EVENT, "MSG_BUTTON_EVENT"},
-    };
-    const auto found = kNames.find(message);
-    return found != kNames.end() ? found->second : "";
-}
-
-std::string ControlName(std::uint64_t code) {
-    static const std::map<std::uint64_t, const char*> kNames = {
-        {driver::IOCTL_SET_EVENT_SEMAPHORE, "IOCTL_SET_EVENT_SEMAPHORE"},
-        {driver::IOCTL_STOP, "IOCTL_STOP"},
-        {driver::IOCTL_READ_EVENT, "IOCTL_READ_EVENT"},
-        {driver::IOCTL_SET_PARAMETERS, "IOCTL_SET_PARAMETERS"},
-        {driver::IOCTL_SET_KEY_MAP, "IOCTL_SET_KEY_MAP"},
-        {driver::IOCTL_START, "IOCTL_START"},
-    };
-    const auto found = kNames.find(code);
-    return found != kNames.end() ? found->second : "";
-}
-
-std::string MouseName(std::uint64_t flags) {
-    static const std::pair<std::uint64_t, const char*> kFlags[] = {
-        {os::MOUSEEVENTF_LEFTDOWN, "left down"},
-        {os::MOUSEEVENTF_LEFTUP, "left up"},
-        {os::MOUSEEVENTF_RIGHTDOWN, "right down"},
-        {os::MOUSEEVENTF_RIGHTUP, "right up"},
-        {os::MOUSEEVENTF_MIDDLEDOWN, "middle down"},
-        {os::MOUSEEVENTF_MIDDLEUP, "middle up"},
-        {os::MOUSEEVENTF_XDOWN, "x down"},
-        {os::MOUSEEVENTF_XUP, "x up"},
-        {os::MOUSEEVENTF_WHEEL, "wheel"},
-    };
-    std::string name;
-    for (const auto& [flag, text] : kFlags) {
-        if ((flags & flag) != 0) {
-            name += (name.empty() ? "" : ", ") + std::string(text);
-        }
-    }
-    return name;
-}
-
-std::string ModifierNames(std::uint64_t modifiers) {
-    std::string names;
-    if ((modifiers & os::MOD_CONTROL) != 0) {
-        names += "Ctrl+";
-    }
-    if ((modifiers & os::MOD_ALT) != 0) {
-        names += "Alt+";
-    }
-    if ((modifiers & os::MOD_SHIFT) != 0) {
-        names += "Shift+";
-    }
-    return names;
-}
 
 // The text of an OSD notice: the first field of the 1044-byte record, UTF-16 up to its NUL.
 std::string NoticeText(const std::vector<std::uint8_t>& bytes) {
@@ -582,11 +753,11 @@ std::string JsonText(std::string_view text) {
 } // namespace
 
 bool Execute(const Scenario& scenario, const std::filesystem::path& baseFolder,
-             std::vector<sim::Effect>* effects, Error* error) {
-    return Runner(baseFolder, error).Run(scenario, effects);
+             std::vector<sim::Effect>* effects, Error* error, bool recordTimers) {
+    return Runner(baseFolder, error).Run(scenario, recordTimers, effects);
 }
 
-std::string EffectText(const sim::Effect& effect) {
+std::string EffectText(const sim::Effect& effect, bool bytes) {
     char head[64];
     std::snprintf(head, sizeof head, "%8lld  %-10s", static_cast<long long>(effect.time),
                   effect.kind.c_str());
@@ -603,7 +774,7 @@ std::string EffectText(const sim::Effect& effect) {
         const bool quote = shown.empty() || shown.find_first_of(" \"\n") != std::string::npos;
         line += " " + name + "=" + (quote ? JsonText(shown) : shown);
     }
-    if (!effect.bytes.empty()) {
+    if (bytes && !effect.bytes.empty()) {
         line += " bytes=" + HexBytes(effect.bytes, kShownBytes);
         if (effect.bytes.size() > kShownBytes) {
             line += "...(" + std::to_string(effect.bytes.size()) + " bytes)";
@@ -612,7 +783,7 @@ std::string EffectText(const sim::Effect& effect) {
     return line;
 }
 
-std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects) {
+std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects, bool bytes) {
     constexpr std::size_t kLongestShownRun = 3;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < effects.size();) {
@@ -625,7 +796,7 @@ std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects) {
         }
         if (end - i <= kLongestShownRun) {
             for (; i < end; ++i) {
-                lines.push_back(EffectText(effects[i]));
+                lines.push_back(EffectText(effects[i], bytes));
             }
             continue;
         }
@@ -657,40 +828,96 @@ std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects) {
     return lines;
 }
 
-std::string EffectJson(const sim::Effect& effect) {
+std::string EffectJson(const sim::Effect& effect, bool bytes) {
     std::string line = "{\"t\":" + std::to_string(effect.time) + ",\"kind\":" + JsonText(effect.kind);
     for (const auto& [name, value] : effect.fields) {
         line += "," + JsonText(name) + ":" + JsonText(value);
     }
-    if (!effect.bytes.empty()) {
+    if (bytes && !effect.bytes.empty()) {
         line += ",\"bytes\":\"" + HexBytes(effect.bytes, effect.bytes.size()) + "\"";
     }
     return line + "}";
 }
 
-int RunScenarioFile(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Reads, parses and runs one scenario file; false (exit code 2) with the problem on err. `test` records
+// the timers when an expectation looks at them, `run` when asked to.
+bool LoadAndRun(const std::string& path, const char* command, bool recordTimers,
+                std::optional<Scenario>* scenario, std::vector<sim::Effect>* effects, std::ostream& err) {
+    const bool testing = std::string_view(command) == "test";
     std::string text;
     if (!ReadFile(path, &text)) {
-        err << "tovikmon-sim run: cannot read '" << path << "'\n";
-        return 2;
+        err << "tovikmon-sim " << command << ": cannot read '" << path << "'\n";
+        return false;
     }
     Error error;
-    const std::optional<Scenario> scenario = Parse(text, &error);
-    std::vector<sim::Effect> effects;
-    if (!scenario || !Execute(*scenario, std::filesystem::path(path).parent_path(), &effects, &error)) {
+    *scenario = Parse(text, &error);
+    if (!*scenario || !Execute(**scenario, std::filesystem::path(path).parent_path(), effects, &error,
+                               recordTimers || (testing && (*scenario)->expectsTimers))) {
         err << path << ": " << error.ToString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunScenarioFile(const std::string& path, const RunOptions& options, std::ostream& out,
+                    std::ostream& err) {
+    std::optional<Scenario> scenario;
+    std::vector<sim::Effect> effects;
+    if (!LoadAndRun(path, "run", options.timers, &scenario, &effects, err)) {
         return 2;
     }
-    if (json) {
+    if (options.json) {
         for (const sim::Effect& effect : effects) {
-            out << EffectJson(effect) << "\n";
+            out << EffectJson(effect, options.bytes) << "\n";
         }
     } else {
-        for (const std::string& line : TimelineText(effects)) {
+        for (const std::string& line : TimelineText(effects, options.bytes)) {
             out << line << "\n";
         }
     }
     return 0;
+}
+
+int RunScenarioFile(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+    RunOptions options;
+    options.json = json;
+    return RunScenarioFile(path, options, out, err);
+}
+
+int TestScenarioFiles(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err) {
+    int passed = 0;
+    int failed = 0;
+    bool broken = false;
+    for (const std::string& path : paths) {
+        std::optional<Scenario> scenario;
+        std::vector<sim::Effect> effects;
+        if (!LoadAndRun(path, "test", false, &scenario, &effects, err)) {
+            broken = true;
+            continue;
+        }
+        for (const Statement& statement : scenario->statements) {
+            if (statement.kind != StatementKind::Expect) {
+                continue;
+            }
+            const Outcome outcome = Check(statement.expectation, effects);
+            if (outcome.held) {
+                ++passed;
+                continue;
+            }
+            ++failed;
+            out << path << ":" << statement.line << ": expect " << statement.expectation.written << "\n";
+            out << "    " << outcome.message << (outcome.shown.empty() ? "" : ":") << "\n";
+            for (const sim::Effect* effect : outcome.shown) {
+                out << "    " << EffectText(*effect, true) << "\n";
+            }
+        }
+    }
+    out << passed << " passed, " << failed << " failed\n";
+    return broken ? 2 : failed > 0 ? 1 : 0;
 }
 
 } // namespace scenario

@@ -16,24 +16,39 @@ namespace scenario {
 // at the end (its window destroyed, ExitInstance), and the effects of that shutdown are part of the
 // timeline. False, with error filled, when a line cannot be carried out (a file that cannot be read,
 // a button without a code in the keyboard edition of the loaded settings ...).
+// recordTimers: the monitor's SetTimer and KillTimer calls are effects too.
 bool Execute(const Scenario& scenario, const std::filesystem::path& baseFolder,
-             std::vector<sim::Effect>* effects, Error* error);
+             std::vector<sim::Effect>* effects, Error* error, bool recordTimers = false);
 
 // One effect as a line of text: the time, the kind, a decoded summary where one is cheap (key names,
 // message names, the text of an OSD notice) and every field; long byte payloads are abbreviated.
-std::string EffectText(const sim::Effect& effect);
+// Without bytes, payloads are left out.
+std::string EffectText(const sim::Effect& effect, bool bytes = true);
 
 // The timeline as lines of text, one per effect, except that a run of registry writes at one moment
 // (the monitor saves its whole table of settings at once: thousands of values) is one line that
 // counts them and names the key they lie under.
-std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects);
+std::vector<std::string> TimelineText(const std::vector<sim::Effect>& effects, bool bytes = true);
 
 // One effect as a JSON object on one line: "t" (ms), "kind", every field as a string, and "bytes" as
 // lower-case hex when the effect carries a payload.
-std::string EffectJson(const sim::Effect& effect);
+std::string EffectJson(const sim::Effect& effect, bool bytes = true);
 
 // Reads, parses and runs the scenario file, writes one line per effect to out (JSON Lines with json)
 // and problems to err. Returns the exit code: 0, or 2 for an unreadable or wrong scenario.
 int RunScenarioFile(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+
+struct RunOptions {
+    bool json = false;   // JSON Lines instead of the text timeline
+    bool timers = false; // the monitor's timer calls too
+    bool bytes = true;   // payload bytes (a settings save carries megabytes of them)
+};
+int RunScenarioFile(const std::string& path, const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// Runs each scenario file and checks its expectations against its timeline. Every expectation that
+// fails is written to out with the file, its line and the effects that came closest; then the line
+// "N passed, N failed". Returns 0 when every expectation holds, 1 when one fails, 2 when a file cannot
+// be read, parsed or run (the other files are still tested).
+int TestScenarioFiles(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
 
 } // namespace scenario

@@ -8,7 +8,10 @@
                          logging whether MSG_CONFIG_STATUS arrived before the send returned
      WM_APP+2  hello0    the same with a null window
      WM_APP+3  reload    PostMessage MSG_RELOAD_SETTINGS to the monitor
-     WM_APP+4  m1196     SendMessage 1196 to the monitor and log the result */
+     WM_APP+4  m1196     SendMessage 1196 to the monitor and log the result
+     WM_APP+5  hang      PostMessage MSG_CONFIG_HELLO with its own window to the monitor, then hang: take
+                         no message any more (the answer included) and end after TOVIK_CONFIG_LIFETIME_MS
+                         (default 30000) */
 #include "winkit_log.h"
 
 #include <string.h>
@@ -51,6 +54,14 @@ static void Act(HWND self, const wchar_t* what) {
         HWND monitor = Monitor();
         if (monitor)
             WinkitLog("reload posted=%d", PostMessageW(monitor, MSG_RELOAD_SETTINGS, 0, 0) ? 1 : 0);
+    } else if (wcscmp(what, L"hang") == 0) {
+        HWND monitor = Monitor();
+        if (monitor)
+            WinkitLog("hello posted=%d, hanging",
+                      PostMessageW(monitor, MSG_CONFIG_HELLO, (WPARAM)self, 0) ? 1 : 0);
+        Sleep((DWORD)WinkitEnvNumber(L"TOVIK_CONFIG_LIFETIME_MS", 30000));
+        WinkitLog("end while hung");
+        ExitProcess(0);
     } else if (wcscmp(what, L"m1196") == 0) {
         HWND monitor = Monitor();
         if (monitor)
@@ -80,6 +91,9 @@ static LRESULT CALLBACK ConfigProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         return 0;
     case WM_APP + 4:
         Act(hwnd, L"m1196");
+        return 0;
+    case WM_APP + 5:
+        Act(hwnd, L"hang");
         return 0;
     case WM_CLOSE:
         WinkitLog("close wparam=%lld lparam=%lld", (long long)wParam, (long long)lParam);

@@ -29,12 +29,17 @@
      wintool tray-icons                     print how many icons it shows
      wintool wait-tray-icons N [MS]         until it shows N icons
      wintool tray-icon                      print the screen centre "X Y" of the first icon and its tip
+     wintool tray-delete TITLE ID           NIM_DELETE of the icon ID of the window with the title, as a
+                                            shell that ends takes every icon with it
+     wintool broadcast-registered NAME      post the registered message NAME to every top-level window,
+                                            as a shell that starts does with "TaskbarCreated"
 
    Numbers may be decimal or 0x...; MS defaults to 10000. Exit 0 on success, 1 on failure or time-out. */
 #include <windows.h>
 
 #include <commctrl.h>
 #include <psapi.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -448,6 +453,27 @@ int wmain(int argc, wchar_t** argv) {
         printf("\n");
         return 0;
     }
+    if (wcscmp(command, L"tray-delete") == 0 && argc > 3) {
+        NOTIFYICONDATAW icon;
+        memset(&icon, 0, sizeof(icon));
+        icon.cbSize = sizeof(icon);
+        icon.hWnd = FindWindowW(NULL, what);
+        icon.uID = (UINT)Number(argv[3]);
+        if (!icon.hWnd) {
+            fwprintf(stderr, L"wintool: no window %ls\n", what);
+            return 1;
+        }
+        return Shell_NotifyIconW(NIM_DELETE, &icon) ? 0 : 1;
+    }
+    if (wcscmp(command, L"broadcast-registered") == 0) {
+        UINT message = RegisterWindowMessageW(what);
+        if (!message || !PostMessageW(HWND_BROADCAST, message, 0, 0)) {
+            fwprintf(stderr, L"wintool: broadcast failed (error %lu)\n", GetLastError());
+            return 1;
+        }
+        printf("%u\n", message);
+        return 0;
+    }
     if (wcscmp(command, L"class-exe") == 0) {
         HWND hwnd = VisibleOfClass(what);
         DWORD pid = 0;
@@ -517,6 +543,8 @@ int wmain(int argc, wchar_t** argv) {
 usage:
     fprintf(stderr, "usage: wintool wait-window|wait-no-window|count-windows|send|post|wait-no-process|"
                     "count-processes|scan|wait-class|wait-no-class|post-class|class-exe|tray-icons|"
-                    "wait-tray-icons|tray-icon|kill-when-values|proc-stats ...\n");
+                    "wait-tray-icons|tray-icon|tray-delete|broadcast-registered|kill-when-values|proc-stats "
+                    "...
+");
     return 2;
 }

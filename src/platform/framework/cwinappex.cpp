@@ -1,17 +1,22 @@
 #include "platform/framework/cwinappex.h"
 
+#include <vector>
+
 namespace {
-CWinAppEx* currentApp = nullptr;
+// Application objects alive, oldest first. The newest is the current one; when an object that lived
+// beside an older one ends (a second instance that ended at once), the older one is current again.
+std::vector<CWinAppEx*>& LiveApps() {
+    static std::vector<CWinAppEx*> apps;
+    return apps;
 }
+} // namespace
 
 CWinAppEx::CWinAppEx() {
-    currentApp = this;
+    LiveApps().push_back(this);
 }
 
 CWinAppEx::~CWinAppEx() {
-    if (currentApp == this) {
-        currentApp = nullptr;
-    }
+    std::erase(LiveApps(), this);
 }
 
 int CWinAppEx::Run() {
@@ -28,7 +33,7 @@ int CWinAppEx::Run() {
 }
 
 CWinAppEx* AfxGetApp() {
-    return currentApp;
+    return LiveApps().empty() ? nullptr : LiveApps().back();
 }
 
 int AfxWinMain() {

@@ -27,7 +27,6 @@ public:
     CWnd* m_pMainWnd = nullptr;
 
 private:
-    CWinAppEx* previousApp_;
     int exitCode_ = 0;
 };
 

@@ -99,6 +99,11 @@ std::size_t DriverModel::PendingEvents() const {
     return events_.size();
 }
 
+void DriverModel::RefuseSemaphore(bool refuse) {
+    std::lock_guard guard(world_.lock);
+    refuseSemaphore_ = refuse;
+}
+
 void DriverModel::HoldNextRead() {
     std::lock_guard guard(world_.lock);
     world_.holdNextRead = true;
@@ -159,6 +164,10 @@ os::BOOL DriverModel::Control(const KernelObject& device, os::DWORD code, const 
     }
     switch (code) {
     case driver::IOCTL_SET_EVENT_SEMAPHORE: {
+        if (refuseSemaphore_) {
+            *error = ERROR_INVALID_FUNCTION;
+            return os::FALSE;
+        }
         std::uint32_t value = 0;
         std::memcpy(&value, in, sizeof value);
         auto semaphore = world_.Object(reinterpret_cast<os::HANDLE>(static_cast<std::uintptr_t>(value)),

@@ -102,7 +102,8 @@ struct Window {
     os::HWND parent = nullptr;
     os::WNDPROC proc = nullptr; // windows of the user-interface thread
     bool standIn = false;
-    bool hung = false; // a stand-in window that never answers a sent message
+    bool hung = false;     // a stand-in window that never answers a sent message
+    Millis replyDelay = 0; // a busy stand-in window answers a sent message this late
     std::function<os::LRESULT(os::UINT, os::WPARAM, os::LPARAM)> handler; // stand-in windows
     std::uint32_t processId = 0;
     os::DWORD threadId = 0;
@@ -120,6 +121,25 @@ struct HotKey {
     int id;
     os::UINT modifiers;
     os::UINT vk;
+};
+
+struct WinEventHook {
+    os::HWINEVENTHOOK handle;
+    os::DWORD eventMin;
+    os::DWORD eventMax;
+    os::WINEVENTPROC proc;
+    os::DWORD processId; // 0: events of every process
+    os::DWORD threadId;  // the thread whose message loop calls proc
+};
+
+// An event raised for an out-of-context hook and not yet handed to it.
+struct PendingWinEvent {
+    os::HWINEVENTHOOK hook;
+    os::WINEVENTPROC proc;
+    os::DWORD event;
+    os::HWND hwnd;
+    os::DWORD eventThread;
+    Millis time;
 };
 
 struct TrayEntry {
@@ -204,11 +224,26 @@ struct SimWorld::Impl : os::WindowPort,
     std::map<std::u16string, std::shared_ptr<KernelObject>> namedObjects;
     std::vector<std::unique_ptr<SimThread>> threads;
 
+    // Foreground rights: pairs of threads whose input is attached (lower id first), and processes the
+    // shell allowed to take the foreground once (as it does for the owner of a clicked tray icon).
+    std::set<std::pair<os::DWORD, os::DWORD>> attachedInput;
+    std::set<std::uint32_t> foregroundGrants;
+    std::map<std::u16string, os::UINT> registeredMessages; // by lower-case name
+    os::UINT nextRegisteredMessage = 0xC0F0;
+
     std::vector<HotKey> hotKeys;
+    std::vector<WinEventHook> winEventHooks;
+    std::deque<PendingWinEvent> winEvents;
+    std::uintptr_t lastWinEventHook = 0x3000;
+    bool winEventHooksOffered = true;
+    bool foregroundEventsRaised = true;
     std::set<os::HWND> sessionWindows;
     std::vector<TrayEntry> tray;
     std::map<os::HMENU, std::vector<MenuItem>> menus;
     os::UINT chosenCommand = 0;
+    // Owners whose last menu returned and who have not posted themselves a message since: their next
+    // menu closes at once (the task switch Windows needs never happened).
+    std::set<os::HWND> menusAwaitingSwitch;
 
     std::vector<Process> processList;
     std::uint32_t monitorProcessId = 0;
@@ -264,7 +299,17 @@ struct SimWorld::Impl : os::WindowPort,
     void StartProgram(const StandInProgram& program);
     os::HWND AddStandInWindow(const StandInWindow& window, std::uint32_t processId);
     void PostToStandIn(Window window, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam, bool sent);
+    // Records a sent message (or its WM_COPYDATA payload) and runs the stand-in's handler. Lock not held.
+    os::LRESULT DeliverToStandIn(const Window& window, os::UINT msg, os::WPARAM wParam, os::LPARAM lParam);
+    bool KnownThread(os::DWORD threadId) const;
     void DestroyWindowState(os::HWND hwnd);
+    // Makes hwnd the foreground window; a change raises EVENT_SYSTEM_FOREGROUND.
+    void ChangeForeground(os::HWND hwnd);
+    // Queues event for every hook of the user-interface thread that covers it.
+    void RaiseWinEvent(os::DWORD event, os::HWND hwnd);
+    // Hands the oldest pending event to its hook, as the message loop does before it looks at the
+    // queue; false when none is pending. Lock held on entry; released while the hook runs.
+    bool DeliverWinEvent(std::unique_lock<std::mutex>& guard);
 
     // ---- WindowPort ----
     os::BOOL RegisterClassW(const char16_t* className, os::WNDPROC wndProc) override;
@@ -293,6 +338,11 @@ struct SimWorld::Impl : os::WindowPort,
     os::BOOL AttachThreadInput(os::DWORD attachFrom, os::DWORD attachTo, os::BOOL attach) override;
     os::BOOL RegisterHotKey(os::HWND hwnd, int id, os::UINT modifiers, os::UINT vk) override;
     os::BOOL UnregisterHotKey(os::HWND hwnd, int id) override;
+    os::HWINEVENTHOOK SetWinEventHook(os::DWORD eventMin, os::DWORD eventMax, os::HINSTANCE module,
+                                      os::WINEVENTPROC proc, os::DWORD processId, os::DWORD threadId,
+                                      os::DWORD flags) override;
+    os::BOOL UnhookWinEvent(os::HWINEVENTHOOK hook) override;
+    os::UINT RegisterWindowMessageW(const char16_t* name) override;
 
     // ---- InputPort ----
     void keybd_event(os::BYTE vk, os::BYTE scan, os::DWORD flags, os::ULONG_PTR extraInfo) override;
@@ -342,6 +392,7 @@ struct SimWorld::Impl : os::WindowPort,
     void EnterCriticalSection(os::CRITICAL_SECTION* section) override;
     void LeaveCriticalSection(os::CRITICAL_SECTION* section) override;
     void DeleteCriticalSection(os::CRITICAL_SECTION* section) override;
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override;
 
     // ---- DevicePort ----
     os::HANDLE CreateFileW(const char16_t* path, os::DWORD access, os::DWORD shareMode, const void* security,
@@ -379,6 +430,7 @@ public:
     int ControlCount(os::DWORD code) const override;
     bool IsOpen() const override;
     std::size_t PendingEvents() const override;
+    void RefuseSemaphore(bool refuse) override;
     void HoldNextRead() override;
     bool ReadHeld() const override;
     void ReleaseRead() override;
@@ -395,6 +447,7 @@ public:
 private:
     SimWorld::Impl& world_;
     bool loaded_ = true;
+    bool refuseSemaphore_ = false;
     int load_ = 1;
     int openHandles_ = 0;
     std::shared_ptr<KernelObject> semaphore_;

@@ -17,6 +17,9 @@ constexpr os::REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr os::REGSAM KEY_SET_VALUE = 0x0002;
 constexpr os::REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 constexpr os::REGSAM MAXIMUM_ALLOWED = 0x02000000;
+// Every right that changes a key: KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, DELETE, WRITE_DAC,
+// WRITE_OWNER. A standard user holds none of them under HKEY_LOCAL_MACHINE.
+constexpr os::REGSAM kWriteRights = 0x000D0026;
 // Values of 1 MB and more are refused (the standard registry format's limit for one value).
 constexpr std::size_t kValueSizeLimit = 1024 * 1024;
 
@@ -195,13 +198,16 @@ public:
         if (!Resolve(key, subKey, &path)) {
             return os::ERROR_INVALID_HANDLE;
         }
-        if (Denied(path)) {
+        if (!InView(access, &path)) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        if (Denied(path) || RefusedToUser(path, access, "open")) {
             return os::ERROR_ACCESS_DENIED;
         }
         if (Walk(path, false, nullptr) == nullptr) {
             return os::ERROR_FILE_NOT_FOUND;
         }
-        *result = NewHandle(path, access, "RegOpenKeyExW");
+        *result = NewHandle(path, Granted(path, access), "RegOpenKeyExW");
         return os::ERROR_SUCCESS;
     }
 
@@ -221,7 +227,13 @@ public:
         if (!Resolve(key, subKey, &path)) {
             return os::ERROR_INVALID_HANDLE;
         }
-        if (Denied(path)) {
+        if (!InView(access, &path)) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        // Creating a key needs KEY_CREATE_SUB_KEY on its parent, which the user lacks machine-wide.
+        if (Denied(path) || RefusedToUser(path, access, "open") ||
+            (MachineWide(path) && Walk(path, false, nullptr) == nullptr &&
+             RefusedToUser(path, KEY_CREATE_SUB_KEY, "create"))) {
             return os::ERROR_ACCESS_DENIED;
         }
         bool created = false;
@@ -231,7 +243,7 @@ public:
         if (disposition != nullptr) {
             *disposition = created ? os::REG_CREATED_NEW_KEY : os::REG_OPENED_EXISTING_KEY;
         }
-        *result = NewHandle(path, access, "RegCreateKeyExW");
+        *result = NewHandle(path, Granted(path, access), "RegCreateKeyExW");
         return os::ERROR_SUCCESS;
     }
 
@@ -319,6 +331,44 @@ private:
     }
 
     static std::u16string LowerPath(const std::vector<std::u16string>& parts) { return Lower(Join(parts)); }
+
+    static bool MachineWide(const std::vector<std::u16string>& path) {
+        return !path.empty() && RootName(path[0]) == u"HKEY_LOCAL_MACHINE";
+    }
+
+    // A write right asked for under HKEY_LOCAL_MACHINE: refused to the user, and recorded.
+    bool RefusedToUser(const std::vector<std::u16string>& path, os::REGSAM access, const char* op) {
+        if (!MachineWide(path) || (access & kWriteRights) == 0) {
+            return false;
+        }
+        Effect effect;
+        effect.kind = "reg-denied";
+        effect.fields = {{"op", op}, {"key", Utf16ToUtf8(Join(path))}, {"access", Hex(access)}};
+        record_(std::move(effect));
+        return true;
+    }
+
+    // MAXIMUM_ALLOWED grants the user only reading under HKEY_LOCAL_MACHINE.
+    static os::REGSAM Granted(const std::vector<std::u16string>& path, os::REGSAM access) {
+        if (MachineWide(path) && (access & MAXIMUM_ALLOWED) != 0) {
+            return os::KEY_READ;
+        }
+        return access & ~(os::KEY_WOW64_32KEY | os::KEY_WOW64_64KEY);
+    }
+
+    // The 32-bit view (KEY_WOW64_32KEY) of HKEY_LOCAL_MACHINE\SOFTWARE is its Wow6432Node subkey, apart
+    // from SOFTWARE\Classes, which both views share. False when both views are asked for.
+    static bool InView(os::REGSAM access, std::vector<std::u16string>* path) {
+        const bool view32 = (access & os::KEY_WOW64_32KEY) != 0;
+        if (view32 && (access & os::KEY_WOW64_64KEY) != 0) {
+            return false;
+        }
+        if (view32 && MachineWide(*path) && path->size() > 2 && Lower((*path)[1]) == u"software" &&
+            Lower((*path)[2]) != u"classes" && Lower((*path)[2]) != u"wow6432node") {
+            path->insert(path->begin() + 2, u"Wow6432Node");
+        }
+        return true;
+    }
 
     bool Denied(const std::vector<std::u16string>& path) const {
         // A key that cannot be opened cannot be passed through either.
@@ -465,6 +515,9 @@ private:
         *open = found == open_.end() ? &kRootAccess : &found->second;
         const os::REGSAM access = (*open)->access;
         if ((access & MAXIMUM_ALLOWED) == 0 && (access & needed) == 0) {
+            return os::ERROR_ACCESS_DENIED;
+        }
+        if ((access & MAXIMUM_ALLOWED) != 0 && RefusedToUser(path, needed, "write")) {
             return os::ERROR_ACCESS_DENIED;
         }
         *node = Walk(path, false, nullptr);

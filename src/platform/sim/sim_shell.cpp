@@ -4,6 +4,7 @@
 
 #include "platform/sim/sim_internal.h"
 #include "platform/sim/sim_last_error.h"
+#include "platform/sim/sim_text.h"
 
 namespace sim {
 
@@ -96,7 +97,7 @@ os::BOOL SimWorld::Impl::AppendMenuW(os::HMENU menu, os::UINT flags, os::UINT_PT
     return os::TRUE;
 }
 
-os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int, int, int, os::HWND owner,
+os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int x, int y, int, os::HWND owner,
                                         const void*) {
     std::unique_lock guard(lock);
     auto found = menus.find(menu);
@@ -121,12 +122,23 @@ os::BOOL SimWorld::Impl::TrackPopupMenu(os::HMENU menu, os::UINT flags, int, int
         items += Utf16ToUtf8(item.text) + "|" + std::to_string(item.id);
         offered = offered || (chosenCommand != 0 && item.id == chosenCommand);
     }
+    // Without a task switch since the owner's last menu (the WM_NULL Windows asks for), this menu closes
+    // as soon as it opens and the user's click chooses nothing.
+    const bool closedAtOnce = menusAwaitingSwitch.count(owner) > 0;
     Effect effect = MakeEffect("menu");
-    effect.fields = {{"op", "track"}, {"items", items}};
+    effect.fields = {{"op", "track"},
+                     {"items", items},
+                     {"flags", std::to_string(flags)},
+                     {"x", std::to_string(x)},
+                     {"y", std::to_string(y)}};
+    if (closedAtOnce) {
+        effect.fields.push_back({"closed", "1"});
+    }
     Record(std::move(effect));
     // A scripted choice is used once; a command the menu does not offer dismisses it.
-    const os::UINT command = offered ? chosenCommand : 0;
+    const os::UINT command = offered && !closedAtOnce ? chosenCommand : 0;
     chosenCommand = 0;
+    menusAwaitingSwitch.insert(owner);
     guard.unlock();
     if ((flags & TPM_RETURNCMD) != 0) {
         return static_cast<os::BOOL>(command);
@@ -313,6 +325,10 @@ os::UINT SimWorld::Impl::WinExec(const char* commandLine, os::UINT show) {
     }
     StartProgram(*program);
     return 33;
+}
+
+int SimWorld::Impl::lstrcmpiW(const char16_t* a, const char16_t* b) {
+    return CompareIgnoringCase(a, b);
 }
 
 const char16_t* SimWorld::Impl::StrStrIW(const char16_t* text, const char16_t* search) {

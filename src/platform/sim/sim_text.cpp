@@ -1,10 +1,13 @@
 #include "platform/sim/sim_text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <vector>
 
 #include "platform/sim/sim_last_error.h"
@@ -694,6 +697,15 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, false);
     return out;
+}
+
+int CompareIgnoringCase(const char16_t* a, const char16_t* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b ? 0 : (a == nullptr ? -1 : 1);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t order = u_strCaseCompare(a, -1, b, -1, U_FOLD_CASE_DEFAULT, &status);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 } // namespace sim

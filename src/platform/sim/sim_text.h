@@ -64,6 +64,11 @@ std::u16string SystemMessageText(os::DWORD error);
 // is too small.
 os::DWORD FormatSystemMessage(os::DWORD flags, os::DWORD messageId, char16_t* buffer, os::DWORD size);
 
+// lstrcmpiW: case folded for all of Unicode with ICU's default full case folding; 0 when equal, else -1
+// or 1 by the code point order of the folded texts (Windows orders unequal texts linguistically; the
+// system only asks whether two texts are equal). A null text is less than any other.
+int CompareIgnoringCase(const char16_t* a, const char16_t* b);
+
 // Conversions at the edges of the native tools. Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);

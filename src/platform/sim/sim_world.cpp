@@ -221,6 +221,13 @@ void Timeline::Clear() {
     effects_.clear();
 }
 
+void Timeline::DropFrom(std::size_t first) {
+    std::lock_guard guard(lock_);
+    if (first < effects_.size()) {
+        effects_.resize(first);
+    }
+}
+
 // ---------------------------------------------------------------- the world's inside
 
 SimWorld::Impl::Impl() {
@@ -608,6 +615,9 @@ void SimWorld::Impl::Pump(Millis end, bool stopWhenIdle) {
             // Whatever is ready at the end time itself is still dispatched.
             return;
         }
+        if (!quitSeen && DeliverWinEvent(guard)) {
+            continue;
+        }
         os::MSG msg{};
         if (!quitSeen && TakeReadyMessage(&msg)) {
             if (msg.message == os::WM_QUIT) {
@@ -703,8 +713,50 @@ void SimWorld::Impl::DestroyWindowState(os::HWND hwnd) {
     windows.erase(hwnd);
     std::erase(windowOrder, hwnd);
     if (foreground == hwnd) {
-        foreground = desktop;
+        ChangeForeground(desktop);
     }
+}
+
+void SimWorld::Impl::ChangeForeground(os::HWND hwnd) {
+    if (foreground == hwnd) {
+        return;
+    }
+    foreground = hwnd;
+    // As on Windows, the foreground event comes first and the focus follows the window.
+    if (foregroundEventsRaised) {
+        RaiseWinEvent(os::EVENT_SYSTEM_FOREGROUND, hwnd);
+    }
+    RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+}
+
+void SimWorld::Impl::RaiseWinEvent(os::DWORD event, os::HWND hwnd) {
+    std::uint32_t processId = 0;
+    os::DWORD threadId = 0;
+    if (Window* window = FindLive(hwnd)) {
+        processId = window->processId;
+        threadId = window->threadId;
+    }
+    for (const WinEventHook& hook : winEventHooks) {
+        if (event >= hook.eventMin && event <= hook.eventMax &&
+            (hook.processId == 0 || hook.processId == processId) && hook.threadId == uiThreadId) {
+            winEvents.push_back({hook.handle, hook.proc, event, hwnd, threadId, now.load()});
+        }
+    }
+}
+
+bool SimWorld::Impl::DeliverWinEvent(std::unique_lock<std::mutex>& guard) {
+    if (winEvents.empty()) {
+        return false;
+    }
+    const PendingWinEvent pending = winEvents.front();
+    winEvents.pop_front();
+    guard.unlock();
+    // A focus event names the client area (OBJID_CLIENT), every other one the window (OBJID_WINDOW).
+    const os::LONG object = pending.event == os::EVENT_OBJECT_FOCUS ? -4 : 0;
+    pending.proc(pending.hook, pending.event, pending.hwnd, object, 0, pending.eventThread,
+                 static_cast<os::DWORD>(pending.time));
+    guard.lock();
+    return true;
 }
 
 os::BOOL SimWorld::Impl::DestroyWindow(os::HWND hwnd) {
@@ -786,6 +838,9 @@ os::BOOL SimWorld::Impl::PostMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM wP
             if (posted.size() >= kPostedQueueLimit) {
                 ThreadLastError() = os::ERROR_NOT_ENOUGH_QUOTA;
                 return os::FALSE;
+            }
+            if (msg == os::WM_NULL) {
+                menusAwaitingSwitch.erase(hwnd);
             }
             posted.push_back(os::MSG{hwnd, msg, wParam, lParam, static_cast<os::DWORD>(now.load()), {0, 0}});
             const bool wake = WaitersToWake();
@@ -869,8 +924,25 @@ os::LRESULT SimWorld::Impl::SendMessageW(os::HWND hwnd, os::UINT msg, os::WPARAM
         Effect effect = MakeEffect("send-hung");
         effect.fields = {{"to", Utf16ToUtf8(window.title)}, {"msg", Decimal(msg)}};
         Record(std::move(effect));
-        return 0;
+        const std::string text = "simulated Windows: SendMessageW(" + Decimal(msg) +
+                                 ") to the hung window \"" + Utf16ToUtf8(window.title) +
+                                 "\" never returns; on Windows the sender would wait for good";
+        if (!OnUiThread()) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::abort();
+        }
+        throw SenderBlocked(text);
     }
+    const os::LRESULT reply = DeliverToStandIn(window, msg, wParam, lParam);
+    if (window.replyDelay > 0) {
+        // A busy program: the sender waits until it answers.
+        Sleep(static_cast<os::DWORD>(window.replyDelay));
+    }
+    return reply;
+}
+
+os::LRESULT SimWorld::Impl::DeliverToStandIn(const Window& window, os::UINT msg, os::WPARAM wParam,
+                                             os::LPARAM lParam) {
     if (msg == os::WM_COPYDATA) {
         const auto* data = reinterpret_cast<const os::COPYDATASTRUCT*>(lParam);
         Effect effect = MakeEffect("copydata");
@@ -893,21 +965,30 @@ os::LRESULT SimWorld::Impl::SendMessageTimeoutW(os::HWND hwnd, os::UINT msg, os:
                                                 os::ULONG_PTR* result) {
     std::unique_lock guard(lock);
     Window* found = hwnd == os::HWND_BROADCAST ? nullptr : FindLive(hwnd);
-    if (found != nullptr && found->standIn && found->hung) {
-        const std::string title = Utf16ToUtf8(found->title);
-        guard.unlock();
-        // The handlers of the model answer at once, so only a hung window makes the caller wait.
-        Sleep(timeout);
-        Effect effect = MakeEffect("send-timeout");
-        effect.fields = {
-            {"to", title}, {"msg", Decimal(msg)}, {"flags", Decimal(flags)}, {"timeout", Decimal(timeout)}};
-        Record(std::move(effect));
-        ThreadLastError() = os::ERROR_TIMEOUT;
-        return 0;
-    }
-    guard.unlock();
     if (hwnd != os::HWND_BROADCAST && found == nullptr) {
         ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    const Window window = found != nullptr ? *found : Window{};
+    guard.unlock();
+    const bool hung = window.standIn && window.hung;
+    const bool late = window.standIn && !hung && window.replyDelay > static_cast<Millis>(timeout);
+    if (hung || late) {
+        if (late) {
+            // The message arrives; only the answer comes too late for the sender.
+            DeliverToStandIn(window, msg, wParam, lParam);
+        }
+        // SMTO_ABORTIFHUNG: Windows does not wait at all for a window it already considers hung.
+        if (late || (flags & os::SMTO_ABORTIFHUNG) == 0) {
+            Sleep(timeout);
+        }
+        Effect effect = MakeEffect("send-timeout");
+        effect.fields = {{"to", Utf16ToUtf8(window.title)},
+                         {"msg", Decimal(msg)},
+                         {"flags", Decimal(flags)},
+                         {"timeout", Decimal(timeout)}};
+        Record(std::move(effect));
+        ThreadLastError() = os::ERROR_TIMEOUT;
         return 0;
     }
     const os::LRESULT reply = SendMessageW(hwnd, msg, wParam, lParam);
@@ -953,6 +1034,9 @@ os::BOOL SimWorld::Impl::GetMessageW(os::MSG* msg, os::HWND, os::UINT, os::UINT)
     for (;;) {
         RunDueActions();
         std::unique_lock guard(lock);
+        if (DeliverWinEvent(guard)) {
+            continue;
+        }
         if (TakeReadyMessage(msg)) {
             if (msg->message == os::WM_QUIT) {
                 NoteQuit(*this, *msg);
@@ -1061,7 +1145,22 @@ os::BOOL SimWorld::Impl::SetForegroundWindow(os::HWND hwnd) {
         ThreadLastError() = os::ERROR_INVALID_WINDOW_HANDLE;
         return os::FALSE;
     }
-    foreground = hwnd;
+    // Every thread of the world belongs to the monitor's process.
+    const Window* front = FindLive(foreground);
+    const os::DWORD caller = CurrentThreadIdLocked();
+    const bool allowed =
+        front == nullptr || foreground == desktop || front->processId == monitorProcessId ||
+        attachedInput.count({std::min(caller, front->threadId), std::max(caller, front->threadId)}) > 0 ||
+        foregroundGrants.erase(monitorProcessId) > 0;
+    if (!allowed) {
+        // Windows flashes the window's taskbar button instead.
+        Effect effect = MakeEffect("foreground-refused");
+        effect.fields = {{"hwnd", HandleText(hwnd)}};
+        Record(std::move(effect));
+        return os::FALSE;
+    }
+    foregroundGrants.erase(monitorProcessId);
+    ChangeForeground(hwnd);
     Effect effect = MakeEffect("foreground");
     effect.fields = {{"hwnd", HandleText(hwnd)}};
     Record(std::move(effect));
@@ -1089,8 +1188,63 @@ os::DWORD SimWorld::Impl::GetWindowThreadProcessId(os::HWND hwnd, os::DWORD* pro
     return window->threadId;
 }
 
-os::BOOL SimWorld::Impl::AttachThreadInput(os::DWORD, os::DWORD, os::BOOL) {
+bool SimWorld::Impl::KnownThread(os::DWORD threadId) const {
+    if (threadId == 0) {
+        return false;
+    }
+    for (const auto& [key, id] : threadIds) {
+        if (id == threadId) {
+            return true;
+        }
+    }
+    for (const auto& thread : threads) {
+        if (thread->id == threadId && thread->state != SimThread::State::Ended) {
+            return true;
+        }
+    }
+    for (const auto& [hwnd, window] : windows) {
+        if (window.threadId == threadId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+os::BOOL SimWorld::Impl::AttachThreadInput(os::DWORD attachFrom, os::DWORD attachTo, os::BOOL attach) {
+    std::lock_guard guard(lock);
+    const std::pair<os::DWORD, os::DWORD> pair{std::min(attachFrom, attachTo),
+                                               std::max(attachFrom, attachTo)};
+    bool ok = attachFrom != attachTo && KnownThread(attachFrom) && KnownThread(attachTo);
+    if (ok && attach) {
+        attachedInput.insert(pair);
+    } else if (ok) {
+        // Detaching threads that are not attached fails.
+        ok = attachedInput.erase(pair) > 0;
+    }
+    Effect effect = MakeEffect("attach");
+    effect.fields = {{"op", attach ? "attach" : "detach"},
+                     {"from", Decimal(attachFrom)},
+                     {"to", Decimal(attachTo)},
+                     {"result", ok ? "1" : "0"}};
+    Record(std::move(effect));
+    if (!ok) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return os::FALSE;
+    }
     return os::TRUE;
+}
+
+os::UINT SimWorld::Impl::RegisterWindowMessageW(const char16_t* name) {
+    std::lock_guard guard(lock);
+    if (name == nullptr || *name == 0) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    auto [entry, added] = registeredMessages.try_emplace(Lower(name), nextRegisteredMessage);
+    if (added) {
+        ++nextRegisteredMessage;
+    }
+    return entry->second;
 }
 
 os::BOOL SimWorld::Impl::RegisterHotKey(os::HWND hwnd, int id, os::UINT modifiers, os::UINT vk) {
@@ -1134,6 +1288,35 @@ os::BOOL SimWorld::Impl::UnregisterHotKey(os::HWND hwnd, int id) {
         return os::FALSE;
     }
     hotKeys.erase(found);
+    return os::TRUE;
+}
+
+os::HWINEVENTHOOK SimWorld::Impl::SetWinEventHook(os::DWORD eventMin, os::DWORD eventMax, os::HINSTANCE,
+                                                  os::WINEVENTPROC proc, os::DWORD processId,
+                                                  os::DWORD threadId, os::DWORD flags) {
+    std::lock_guard guard(lock);
+    // Only out-of-context hooks are modelled: an in-context one needs a module to load elsewhere.
+    if (!winEventHooksOffered || proc == nullptr || eventMin > eventMax || threadId != 0 ||
+        flags != os::WINEVENT_OUTOFCONTEXT) {
+        ThreadLastError() = os::ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    lastWinEventHook += 4;
+    const auto handle = reinterpret_cast<os::HWINEVENTHOOK>(lastWinEventHook);
+    winEventHooks.push_back({handle, eventMin, eventMax, proc, processId, CurrentThreadIdLocked()});
+    return handle;
+}
+
+os::BOOL SimWorld::Impl::UnhookWinEvent(os::HWINEVENTHOOK hook) {
+    std::lock_guard guard(lock);
+    const std::size_t removed =
+        std::erase_if(winEventHooks, [&](const WinEventHook& entry) { return entry.handle == hook; });
+    if (removed == 0) {
+        ThreadLastError() = os::ERROR_INVALID_HANDLE;
+        return os::FALSE;
+    }
+    // An event raised before the hook ended is not handed to it any more.
+    std::erase_if(winEvents, [&](const PendingWinEvent& pending) { return pending.hook == hook; });
     return os::TRUE;
 }
 
@@ -1651,6 +1834,13 @@ int SimWorld::QuitCode() const {
     return impl_->quitCode;
 }
 
+void SimWorld::NewMessageLoop() {
+    std::lock_guard guard(impl_->lock);
+    impl_->quitSeen = false;
+    impl_->quitPending = false;
+    impl_->quitCode = 0;
+}
+
 Timeline& SimWorld::timeline() {
     return impl_->effects;
 }
@@ -1698,6 +1888,7 @@ os::HWND SimWorld::Impl::AddStandInWindow(const StandInWindow& standIn, std::uin
     window.standIn = true;
     window.handler = standIn.handler;
     window.hung = standIn.hung;
+    window.replyDelay = standIn.replyDelay;
     window.processId = processId;
     window.threadId = processId + 2; // the program's main thread; process ids are multiples of 4
     windows[window.hwnd] = window;
@@ -1732,7 +1923,27 @@ std::uint32_t SimWorld::AddProcess(const std::u16string& exeName) {
 
 void SimWorld::SetForeground(os::HWND hwnd) {
     std::lock_guard guard(impl_->lock);
-    impl_->foreground = hwnd;
+    impl_->ChangeForeground(hwnd);
+}
+
+void SimWorld::RaiseForegroundEvents(bool raised) {
+    std::lock_guard guard(impl_->lock);
+    impl_->foregroundEventsRaised = raised;
+}
+
+void SimWorld::MoveFocus(os::HWND hwnd) {
+    std::lock_guard guard(impl_->lock);
+    impl_->RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+}
+
+void SimWorld::OfferWinEventHooks(bool offered) {
+    std::lock_guard guard(impl_->lock);
+    impl_->winEventHooksOffered = offered;
+}
+
+std::size_t SimWorld::WinEventHookCount() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->winEventHooks.size();
 }
 
 void SimWorld::AddProgram(const StandInProgram& program) {
@@ -1796,6 +2007,12 @@ void SimWorld::ClickTray(os::UINT mouseMessage) {
     {
         std::lock_guard guard(impl_->lock);
         icons = impl_->tray;
+        // The shell lets the owner of a clicked icon take the foreground (AllowSetForegroundWindow).
+        for (const TrayEntry& icon : icons) {
+            if (const Window* owner = impl_->FindLive(icon.hwnd)) {
+                impl_->foregroundGrants.insert(owner->processId);
+            }
+        }
     }
     for (const TrayEntry& icon : icons) {
         if (icon.callbackMessage != 0) {
@@ -1812,6 +2029,16 @@ std::vector<SimWorld::TrayIcon> SimWorld::TrayIcons() const {
         icons.push_back({entry.hwnd, entry.id, entry.tip});
     }
     return icons;
+}
+
+void SimWorld::RestartShell() {
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->tray.clear();
+        impl_->Record(impl_->MakeEffect("shell-restart"));
+    }
+    const os::UINT taskbarCreated = impl_->RegisterWindowMessageW(u"TaskbarCreated");
+    impl_->PostMessageW(os::HWND_BROADCAST, taskbarCreated, 0, 0);
 }
 
 SimRegistry& SimWorld::registry() {

@@ -23,14 +23,31 @@
 //   clock past the end ends the run. Once WM_QUIT was retrieved nothing more is dispatched (the loop
 //   has ended) but the clock and the scheduled actions still run.
 // - SetTimer clamps the elapse to 10 ms .. 0x7FFFFFFF as Windows does.
+// - SetWinEventHook offers out-of-context hooks of every thread (thread id 0) to the user-interface
+//   thread. A foreground change (SetForegroundWindow, SetForeground, the foreground window destroyed)
+//   queues EVENT_SYSTEM_FOREGROUND and then EVENT_OBJECT_FOCUS for each hook that covers them; the
+//   message loop (GetMessageW, RunFor) calls the hook with each, at the virtual time of the change,
+//   before it looks at the message queue.
 // - FindWindowW compares class and title without regard to case and finds the newest window first.
-// - The desktop window (class "#32769", style 0x96000000) belongs to no process of the table and is the
-//   foreground window until something else is.
+// - The desktop window (class "#32769", style 0x96000000 as on Windows) belongs to no process of the
+//   table and is the foreground window until something else is.
+// - SetForegroundWindow succeeds only as Windows lets it: when the desktop is in front, when the caller's
+//   process owns the foreground window, when the caller's thread is attached to the foreground thread's
+//   input (AttachThreadInput), or once after the shell allowed it (ClickTray allows the icon's owner).
+//   Otherwise it fails and records "foreground-refused". Every AttachThreadInput call is recorded.
+// - A hung stand-in window never answers: SendMessageW to it would block the sender for good, so the
+//   world throws SenderBlocked (the test fails with the window's name instead of hanging);
+//   SendMessageTimeoutW returns at once with SMTO_ABORTIFHUNG and after its time-out without. A busy
+//   window (replyDelay) answers that late: SendMessageW waits for it, a shorter time-out fails.
+// - A menu owner whose TrackPopupMenu returned must post itself a WM_NULL before its next menu, or that
+//   next menu closes at once without a choice (the task switch Windows needs for it never happened).
+// - The shell can restart (RestartShell): the tray is empty and the registered message "TaskbarCreated"
+//   is posted to every top-level window.
 // - The monitor's own process is "TovikMon.exe"; GetVersionExW says NT 6.1 build 7601 unless SetVersion.
 // - ExpandEnvironmentStringsW knows a fixed environment of an English Windows on C: (SystemRoot and
 //   windir = C:\Windows, SystemDrive = C:, ProgramFiles = C:\Program Files, ProgramFiles(x86),
 //   CommonProgramFiles, USERPROFILE = C:\Users\User, APPDATA, LOCALAPPDATA, TEMP, TMP); unknown names
-//   stay as written. StrStrIW folds ASCII letters only.
+//   stay as written. StrStrIW folds ASCII letters only; lstrcmpiW folds case for all of Unicode (ICU).
 // - WinExec starts a registered StandInProgram whose path matches the quoted program, or, unquoted,
 //   the first match of the text up to each blank in turn (as CreateProcess tries "C:\Program" first);
 //   no match returns ERROR_FILE_NOT_FOUND. ShellExecuteW always succeeds (42) and starts a matching
@@ -57,12 +74,18 @@
 // - The registry starts with HKEY_CURRENT_USER\Software and HKEY_LOCAL_MACHINE\SOFTWARE. A key made
 //   unopenable cannot be passed through either. A key opened with KEY_READ cannot be written and one
 //   opened with KEY_WRITE cannot be read, as on Windows. Values of 1 MB or more are refused.
+// - The monitor runs as a standard user: HKEY_LOCAL_MACHINE refuses every write right (KEY_WRITE,
+//   KEY_ALL_ACCESS, creating keys, setting values) with ERROR_ACCESS_DENIED and records "reg-denied";
+//   MAXIMUM_ALLOWED there gives read access only. The machine is 64-bit: KEY_WOW64_32KEY sees
+//   HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node as HKEY_LOCAL_MACHINE\SOFTWARE (SOFTWARE\Classes is shared
+//   by both views, as since Windows 7); without it, or with KEY_WOW64_64KEY, the 64-bit view is seen.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,11 +113,16 @@ using Millis = std::int64_t;
 //   shell      verb, file, show [, parameters]         ShellExecuteW
 //   winexec    command, show                           WinExec
 //   tray       op (add, delete, add-failed, delete-failed, modify, modify-failed), id, tip
-//   menu       op (track), items (text|id;... with - for a separator)   TrackPopupMenu
+//   menu       op (track), items (text|id;... with - for a separator), flags, x, y [, closed=1]
+//                                                      TrackPopupMenu (closed: it closed at once)
 //   hotkey     op (register, unregister, register-failed), id, modifiers, vk
 //   session    op (register, unregister)
 //   timer      op (set, kill), id, elapse             SetTimer / KillTimer on the monitor's windows
 //   foreground hwnd                                    SetForegroundWindow
+//   foreground-refused hwnd                            SetForegroundWindow that Windows refuses
+//   attach     op (attach, detach), from, to, result   AttachThreadInput
+//   reg-denied op (open, create, write), key, access (hex)   a registry right refused to the user
+//   shell-restart                                      the shell (Explorer) started again
 // A world records timer effects only when RecordTimers(true) was called (they are frequent).
 struct Effect {
     Millis time = 0;
@@ -117,6 +145,9 @@ public:
     // the timeline's lock (visit must not record); returns the number of effects recorded.
     std::size_t VisitFrom(std::size_t first, const std::function<void(const Effect&)>& visit) const;
     void Clear();
+    // Forgets the effects from index first on: what another program did through a shared model (the
+    // configuration program's registry writes) is not an effect of the system under test.
+    void DropFrom(std::size_t first);
 
 private:
     mutable std::mutex lock_;
@@ -131,10 +162,21 @@ struct StandInWindow {
     std::uint32_t processId = 0;
     os::DWORD style = os::WS_OVERLAPPEDWINDOW;
     std::function<os::LRESULT(os::UINT message, os::WPARAM wParam, os::LPARAM lParam)> handler;
-    // A program that hangs with its window up and never answers a sent message. SendMessageW to it
-    // records "send-hung" and returns 0 (a real caller would wait forever); SendMessageTimeoutW waits
-    // out its time-out (virtual time) and fails with ERROR_TIMEOUT. Posted messages still reach handler.
+    // A program that hangs with its window up and never answers a sent message (Windows shows it as
+    // not responding). SendMessageW to it records "send-hung" and throws SenderBlocked (a real caller
+    // would wait forever); SendMessageTimeoutW fails with ERROR_TIMEOUT, at once with SMTO_ABORTIFHUNG,
+    // else after its time-out (virtual time). Posted messages still reach handler.
     bool hung = false;
+    // A healthy but busy program: it answers a sent message this many virtual ms after it arrives.
+    // SendMessageW waits that long; SendMessageTimeoutW with a shorter time-out fails with
+    // ERROR_TIMEOUT after the time-out (the message still arrives).
+    Millis replyDelay = 0;
+};
+
+// Thrown on the user-interface thread by SendMessageW to a hung window: on Windows the sender would
+// wait for good, so the test fails here with a message that names the window.
+struct SenderBlocked : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // A program that the shell or WinExec can start. When started it records the start; after
@@ -177,6 +219,9 @@ public:
     // WM_QUIT seen by the pump, and its code.
     bool QuitPosted() const;
     int QuitCode() const;
+    // A new program's message loop on the user-interface thread (the monitor started again after its
+    // loop ended): the earlier WM_QUIT is forgotten and messages are dispatched again.
+    void NewMessageLoop();
 
     // ---- effects ----
     Timeline& timeline();
@@ -198,6 +243,7 @@ public:
     void RemoveWindow(os::HWND hwnd);
     // A process in the snapshot (without a window); returns its id.
     std::uint32_t AddProcess(const std::u16string& exeName);
+    // A change of the foreground window raises EVENT_SYSTEM_FOREGROUND for the window-event hooks.
     void SetForeground(os::HWND hwnd);
     void AddProgram(const StandInProgram& program);
 
@@ -219,6 +265,9 @@ public:
         std::u16string tip;
     };
     std::vector<TrayIcon> TrayIcons() const;
+    // Explorer ends and starts again: every tray icon is gone and "TaskbarCreated" is posted to every
+    // top-level window.
+    void RestartShell();
 
     // ---- parts ----
     SimRegistry& registry();
@@ -229,6 +278,15 @@ public:
     bool TimerRunning(os::HWND hwnd, os::UINT_PTR id) const;
     bool HotKeyRegistered(int id, os::UINT* modifiers = nullptr, os::UINT* vk = nullptr) const;
     bool MutexExists(const std::u16string& name) const;
+    // Whether SetWinEventHook succeeds (as on a system without window-event hooks when false); on by
+    // default. Hooks already set stay.
+    void OfferWinEventHooks(bool offered);
+    std::size_t WinEventHookCount() const;
+    // Whether a foreground change raises EVENT_SYSTEM_FOREGROUND before its EVENT_OBJECT_FOCUS; on by
+    // default. Off, it behaves as wine 8.0, which reports only the focus.
+    void RaiseForegroundEvents(bool raised);
+    // EVENT_OBJECT_FOCUS for hwnd without a foreground change (the focus moved within a program).
+    void MoveFocus(os::HWND hwnd);
 
     // ---- what the world checks when it ends ----
     // A handle the product keeps open for its whole life by design, with the reason: not a finding.
@@ -289,6 +347,9 @@ public:
     virtual bool IsOpen() const = 0;
     // Events queued but not yet read.
     virtual std::size_t PendingEvents() const = 0;
+    // While set, IOCTL_SET_EVENT_SEMAPHORE fails (ERROR_INVALID_FUNCTION), as with a driver of another
+    // version: the open counts as failed.
+    virtual void RefuseSemaphore(bool refuse) = 0;
     // The next READ_EVENT call of a simulated thread (the reader) stops inside the driver, before it
     // takes an event, until ReleaseRead:
     // what a slow driver does, so that a test can act while the read is under way.

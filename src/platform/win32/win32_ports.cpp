@@ -88,6 +88,33 @@ LRESULT CALLBACK ClassThunk(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+// ---- window event hooks ------------------------------------------------------------------------------
+//
+// One real procedure for every hook, which finds the port-level procedure by the hook handle.
+
+struct WinEventHook {
+    HWINEVENTHOOK hook;
+    os::WINEVENTPROC proc;
+};
+
+std::mutex winEventLock;
+std::vector<WinEventHook> winEventHooks;
+
+void CALLBACK WinEventThunk(HWINEVENTHOOK hook, DWORD event, HWND hwnd, LONG objectId, LONG childId,
+                            DWORD eventThread, DWORD eventTime) {
+    os::WINEVENTPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(winEventLock);
+        for (const WinEventHook& entry : winEventHooks) {
+            if (entry.hook == hook)
+                proc = entry.proc;
+        }
+    }
+    if (proc)
+        proc(reinterpret_cast<os::HWINEVENTHOOK>(hook), event, H(hwnd), objectId, childId, eventThread,
+             eventTime);
+}
+
 class Win32Windows final : public os::WindowPort {
 public:
     os::BOOL RegisterClassW(const char16_t* className, os::WNDPROC wndProc) override {
@@ -184,6 +211,32 @@ public:
         return ::RegisterHotKey(H(hwnd), id, modifiers, vk);
     }
     os::BOOL UnregisterHotKey(os::HWND hwnd, int id) override { return ::UnregisterHotKey(H(hwnd), id); }
+    os::HWINEVENTHOOK SetWinEventHook(os::DWORD eventMin, os::DWORD eventMax, os::HINSTANCE module,
+                                      os::WINEVENTPROC proc, os::DWORD processId, os::DWORD threadId,
+                                      os::DWORD flags) override {
+        if (!proc)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(winEventLock);
+        HWINEVENTHOOK hook = ::SetWinEventHook(eventMin, eventMax, reinterpret_cast<HMODULE>(module),
+                                               WinEventThunk, processId, threadId, flags);
+        if (!hook)
+            return nullptr;
+        // A handle the system gives again belongs to the new hook.
+        std::erase_if(winEventHooks, [&](const WinEventHook& entry) { return entry.hook == hook; });
+        winEventHooks.push_back({hook, proc});
+        return reinterpret_cast<os::HWINEVENTHOOK>(hook);
+    }
+    os::BOOL UnhookWinEvent(os::HWINEVENTHOOK hook) override {
+        const BOOL result = ::UnhookWinEvent(reinterpret_cast<HWINEVENTHOOK>(hook));
+        std::lock_guard<std::mutex> lock(winEventLock);
+        std::erase_if(winEventHooks, [&](const WinEventHook& entry) {
+            return entry.hook == reinterpret_cast<HWINEVENTHOOK>(hook);
+        });
+        return result;
+    }
+    os::UINT RegisterWindowMessageW(const char16_t* name) override {
+        return ::RegisterWindowMessageW(W(name));
+    }
 };
 
 class Win32Input final : public os::InputPort {
@@ -343,6 +396,7 @@ public:
     void DeleteCriticalSection(os::CRITICAL_SECTION* section) override {
         ::DeleteCriticalSection(Real(section));
     }
+    int lstrcmpiW(const char16_t* a, const char16_t* b) override { return ::lstrcmpiW(W(a), W(b)); }
 
 private:
     static CRITICAL_SECTION* Real(os::CRITICAL_SECTION* section) {
