@@ -544,7 +544,6 @@ usage:
     fprintf(stderr, "usage: wintool wait-window|wait-no-window|count-windows|send|post|wait-no-process|"
                     "count-processes|scan|wait-class|wait-no-class|post-class|class-exe|tray-icons|"
                     "wait-tray-icons|tray-icon|tray-delete|broadcast-registered|kill-when-values|proc-stats "
-                    "...
-");
+                    "...\n");
     return 2;
 }
