@@ -753,6 +753,15 @@ def main():
                   flush=True)
         else:
             case.teardown()
+            # A passed run keeps its samples and schedule, for the figures of a report.
+            kept = SOAK_ARTIFACTS / f"{args.name}-{seed}-passed"
+            shutil.rmtree(kept, ignore_errors=True)
+            kept.mkdir(parents=True)
+            for name in ("samples.jsonl", "schedule.jsonl"):
+                if (case.logs / name).exists():
+                    shutil.copy(case.logs / name, kept / name)
+            if soak:
+                (kept / "summary.txt").write_text(summary(soak, counts, report, soak.sampler.samples) + "\n")
             case.remove()
         session.stop()
     print(f"soak: {'failed' if failure else 'passed'}")
