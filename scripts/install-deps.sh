@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev make pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-    wine wine64 xvfb x11-utils xdotool imagemagick python3
+    wine wine64 xvfb x11-utils xdotool imagemagick python3 python3-pytest
     wixl msitools zip unzip
     libpugixml-dev librapidxml-dev libtinyxml2-dev libexpat1-dev
     libtomlplusplus-dev

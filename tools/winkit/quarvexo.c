@@ -137,6 +137,15 @@ static void Count(ULONG slot) {
     KeReleaseSpinLock(&state.lock, irql);
 }
 
+static ULONG Counted(ULONG slot) {
+    KIRQL irql;
+    ULONG value;
+    KeAcquireSpinLock(&state.lock, &irql);
+    value = state.counts[slot];
+    KeReleaseSpinLock(&state.lock, irql);
+    return value;
+}
+
 static void DropSemaphore(void) {
     HANDLE old;
     KIRQL irql;
@@ -254,6 +263,10 @@ static NTSTATUS KeyboardControl(PIRP irp, PIO_STACK_LOCATION stack) {
     case QVX_IOCTL_SET_EVENT_SEMAPHORE:
         if (inSize != 4 || !buffer)
             break;
+        /* Wine 8 hands the program a handle even when the create above was refused, so an absent keyboard
+           also refuses the semaphore: the monitor then counts its open as failed and closes the handle. */
+        if (!Counted(QVX_COUNT_PRESENT))
+            return Complete(irp, STATUS_NO_SUCH_DEVICE, 0);
         status = TakeSemaphore(irp, *(ULONG*)buffer);
         if (!NT_SUCCESS(status)) {
             Count(QVX_COUNT_REJECTED);

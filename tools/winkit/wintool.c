@@ -13,11 +13,16 @@
      wintool wait-no-class CLASS [MS]       until no visible one exists
      wintool post-class CLASS MSG [WP [LP]] PostMessage to the visible window of the class ("#32768": a menu)
      wintool class-exe CLASS                print the file name of the process that owns that window
-     wintool kill-when-values KEY N EXE [MS]
-                                            open every process named EXE, then poll the value count of
-                                            HKCU\KEY without pause; once it is at least N, terminate them
-                                            (TerminateProcess, as taskkill /f does); prints "polling" once
-                                            it polls, then the count seen before and after the kill
+     wintool proc-stats EXE                 one line per process with the file name EXE: "pid=.. handles=..
+                                            gdi=.. user=.. private=.. working_set=.. threads=..
+                                            server_handles=.. gdi_table=.. windows=..": the handle count,
+                                            GDI and USER object counts, private bytes and working set as
+                                            Windows' own calls report them, its threads, and the figures
+                                            read where wine keeps them (see HandlesOfProcess): server_handles
+   counts the handles of the process, gdi_table its GDI objects wintool kill-when-values KEY N EXE [MS] open
+   every process named EXE, then poll the value count of HKCU\KEY without pause; once it is at least N,
+   terminate them (TerminateProcess, as taskkill /f does); prints "polling" once it polls, then the count seen
+   before and after the kill
 
    Wine's own tray under X without a desktop ("Wine System Tray", class __winex11_standalone_tray) shows
    each icon as a child window of class __winex11_tray_icon with a tool of the tray's tooltip:
@@ -33,8 +38,10 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,8 +151,8 @@ static BOOL CALLBACK FindTooltip(HWND hwnd, LPARAM lParam) {
 }
 
 /* The tip of a tray icon: the text of the tool, in the tooltip that the tray window owns, that names the
-   icon's window (or whose area holds the icon's centre). The tooltip lives in another process, so the tool record and the text buffer
-   are placed in that process's memory. */
+   icon's window (or whose area holds the icon's centre). The tooltip lives in another process, so the tool
+   record and the text buffer are placed in that process's memory. */
 static int TrayTip(HWND icon, wchar_t* tip, int size) {
     TipSearch search = {GetParent(icon), NULL};
     DWORD pid = 0;
@@ -178,7 +185,8 @@ static int TrayTip(HWND icon, wchar_t* tip, int size) {
             info.lpszText = (wchar_t*)(remote + sizeof(info));
             if (!WriteProcessMemory(process, remote, &info, sizeof(info), &done) ||
                 !WriteProcessMemory(process, remote + sizeof(info), L"", sizeof(wchar_t), &done) ||
-                !SendMessageTimeoutW(search.tooltip, TTM_ENUMTOOLSW, i, (LPARAM)remote, SMTO_NORMAL, 5000, &result) ||
+                !SendMessageTimeoutW(search.tooltip, TTM_ENUMTOOLSW, i, (LPARAM)remote, SMTO_NORMAL, 5000,
+                                     &result) ||
                 !result || !ReadProcessMemory(process, remote, &info, sizeof(info), &done) ||
                 !ReadProcessMemory(process, remote + sizeof(info), text, textBytes, &done))
                 continue;
@@ -258,6 +266,130 @@ static void PrintUtf8(const wchar_t* text) {
 
 static ULONG_PTR Number(const wchar_t* text) {
     return text ? (ULONG_PTR)_wcstoui64(text, NULL, 0) : 0;
+}
+
+/* Wine 8 answers GetProcessHandleCount and GetGuiResources with 0 and PrivateUsage with 0, so the handle
+   and GDI counts are read where wine keeps them. Handles: every handle value of the process is tried with
+   DuplicateHandle (wine's values are 4, 8, 12 ...); the wine server's list of all handles
+   (SystemHandleInformation) is not used, because wine 8's server crashes on it when an object without a
+   type, such as the start-up record of a process being created, is in some process's table. GDI objects:
+   the process's GDI handle table, which the PEB points to (64-bit PEB, offset 0xF8; 24-byte entries, the
+   object type at offset 14, 0 in a free entry). */
+/* Wine gives out the lowest free handle value, so the values in use end where a long run of free ones
+   begins. */
+#define FREE_VALUES_AFTER_LAST 256
+
+static long long HandlesOfProcess(HANDLE process) {
+    long long count = 0;
+    ULONG_PTR last = 0;
+    for (ULONG_PTR value = 4; value < last + 4 * FREE_VALUES_AFTER_LAST; value += 4) {
+        HANDLE copy = NULL;
+        if (DuplicateHandle(process, (HANDLE)value, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            ++count;
+            last = value;
+            CloseHandle(copy);
+        }
+    }
+    return count;
+}
+
+#define GDI_TABLE_ENTRIES 0x10000
+#define GDI_ENTRY_SIZE 24
+
+static long long GdiObjectsOfProcess(HANDLE process) {
+    PROCESS_BASIC_INFORMATION basic;
+    ULONG got = 0;
+    unsigned char* table;
+    void* tableAddress = NULL;
+    SIZE_T read = 0;
+    long long count = 0;
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof(basic), &got) != 0 ||
+        !ReadProcessMemory(process, (const char*)basic.PebBaseAddress + 0xF8, &tableAddress,
+                           sizeof(tableAddress), &read) ||
+        !tableAddress)
+        return -1;
+    table = (unsigned char*)malloc((size_t)GDI_TABLE_ENTRIES * GDI_ENTRY_SIZE);
+    if (!table)
+        return -1;
+    if (!ReadProcessMemory(process, tableAddress, table, (SIZE_T)GDI_TABLE_ENTRIES * GDI_ENTRY_SIZE, &read)) {
+        free(table);
+        return -1;
+    }
+    for (SIZE_T i = 0; i < read / GDI_ENTRY_SIZE; ++i)
+        count += table[i * GDI_ENTRY_SIZE + 14] != 0;
+    free(table);
+    return count;
+}
+
+typedef struct {
+    DWORD pid;
+    int windows;
+} OwnedWindows;
+
+static BOOL CALLBACK CountChildWindow(HWND hwnd, LPARAM lParam) {
+    (void)hwnd;
+    ++((OwnedWindows*)lParam)->windows;
+    return TRUE;
+}
+
+/* Windows are the USER objects that can be counted from outside: top-level windows of the process and
+   their children. */
+static BOOL CALLBACK CountOwnedWindow(HWND hwnd, LPARAM lParam) {
+    OwnedWindows* state = (OwnedWindows*)lParam;
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(hwnd, &pid) && pid == state->pid) {
+        ++state->windows;
+        EnumChildWindows(hwnd, CountChildWindow, lParam);
+    }
+    return TRUE;
+}
+
+/* A figure that cannot be read prints as -1, so that a reader never takes a failed query for a zero. */
+static int PrintProcessStats(const wchar_t* exe) {
+    PROCESSENTRY32W entry;
+    int found = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 1;
+    entry.dwSize = sizeof(entry);
+    if (Process32FirstW(snapshot, &entry)) {
+        do {
+            HANDLE process;
+            DWORD handles = 0;
+            long long handleCount = -1, gdi = -1, user = -1, privateBytes = -1, workingSet = -1;
+            PROCESS_MEMORY_COUNTERS_EX memory;
+            long long systemHandles = -1, gdiTable = -1;
+            OwnedWindows windows = {entry.th32ProcessID, 0};
+            if (_wcsicmp(entry.szExeFile, exe) != 0)
+                continue;
+            ++found;
+            /* Windows first: the probing below duplicates and closes the process's desktop handles too. */
+            EnumWindows(CountOwnedWindow, (LPARAM)&windows);
+            process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
+                                  entry.th32ProcessID);
+            if (process) {
+                if (GetProcessHandleCount(process, &handles))
+                    handleCount = handles;
+                gdi = GetGuiResources(process, GR_GDIOBJECTS);
+                user = GetGuiResources(process, GR_USEROBJECTS);
+                gdiTable = GdiObjectsOfProcess(process);
+                systemHandles = HandlesOfProcess(process);
+                memory.cb = sizeof(memory);
+                if (GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS*)&memory, sizeof(memory))) {
+                    privateBytes = (long long)memory.PrivateUsage;
+                    workingSet = (long long)memory.WorkingSetSize;
+                }
+                CloseHandle(process);
+            }
+            printf("pid=%lu handles=%lld gdi=%lld user=%lld private=%lld working_set=%lld threads=%lu "
+                   "server_handles=%lld gdi_table=%lld windows=%d\n",
+                   entry.th32ProcessID, handleCount, gdi, user, privateBytes, workingSet, entry.cntThreads,
+                   systemHandles, gdiTable, windows.windows);
+        } while (Process32NextW(snapshot, &entry));
+    }
+    CloseHandle(snapshot);
+    return found ? 0 : 1;
 }
 
 int wmain(int argc, wchar_t** argv) {
@@ -375,6 +507,8 @@ int wmain(int argc, wchar_t** argv) {
         printf("%d\n", CountWindows(what));
         return 0;
     }
+    if (wcscmp(command, L"proc-stats") == 0)
+        return PrintProcessStats(what);
     if (wcscmp(command, L"count-processes") == 0) {
         printf("%d\n", CountProcesses(what));
         return 0;
@@ -383,7 +517,8 @@ int wmain(int argc, wchar_t** argv) {
         printf("%x\n", MapVirtualKeyW((UINT)Number(what), MAPVK_VK_TO_VSC));
         return 0;
     }
-    if ((wcscmp(command, L"send") == 0 || wcscmp(command, L"post") == 0 || wcscmp(command, L"post-class") == 0) &&
+    if ((wcscmp(command, L"send") == 0 || wcscmp(command, L"post") == 0 ||
+         wcscmp(command, L"post-class") == 0) &&
         argc > 3) {
         HWND hwnd = wcscmp(command, L"post-class") == 0 ? VisibleOfClass(what) : FindWindowW(NULL, what);
         UINT message = (UINT)Number(argv[3]);
@@ -408,6 +543,7 @@ int wmain(int argc, wchar_t** argv) {
 usage:
     fprintf(stderr, "usage: wintool wait-window|wait-no-window|count-windows|send|post|wait-no-process|"
                     "count-processes|scan|wait-class|wait-no-class|post-class|class-exe|tray-icons|"
-                    "wait-tray-icons|tray-icon|tray-delete|broadcast-registered|kill-when-values ...\n");
+                    "wait-tray-icons|tray-icon|tray-delete|broadcast-registered|kill-when-values|proc-stats "
+                    "...\n");
     return 2;
 }
