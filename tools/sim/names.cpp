@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "device/driver_contract.h"
 #include "platform/os.h"
+#include "profile_names.h"
 
 namespace scenario {
 
@@ -25,89 +26,15 @@ std::uint64_t Value(const std::string& text) {
     return std::strtoull(text.c_str(), nullptr, text.starts_with("0x") ? 16 : 10);
 }
 
+// The names of the profiles file, so that a timeline names keys as the profiles name them.
 std::string KeyName(std::uint64_t vk) {
-    if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) {
-        return std::string(1, static_cast<char>(vk));
+    if (vk <= 0xFF) {
+        std::string name = profiletext::KeyName(static_cast<std::uint8_t>(vk));
+        if (!name.starts_with("0x")) {
+            return name;
+        }
     }
-    if (vk >= 0x70 && vk <= 0x87) {
-        return "F" + std::to_string(vk - 0x6F);
-    }
-    if (vk >= 0x60 && vk <= 0x69) {
-        return "Num" + std::to_string(vk - 0x60);
-    }
-    static const std::map<std::uint64_t, const char*> kNames = {
-        {0x01, "LButton"},
-        {0x02, "RButton"},
-        {0x04, "MButton"},
-        {0x05, "XButton1"},
-        {0x06, "XButton2"},
-        {0x08, "Backspace"},
-        {0x09, "Tab"},
-        {0x0D, "Enter"},
-        {0x10, "Shift"},
-        {0x11, "Ctrl"},
-        {0x12, "Alt"},
-        {0x13, "Pause"},
-        {0x14, "CapsLock"},
-        {0x1B, "Esc"},
-        {0x20, "Space"},
-        {0x21, "PageUp"},
-        {0x22, "PageDown"},
-        {0x23, "End"},
-        {0x24, "Home"},
-        {0x25, "Left"},
-        {0x26, "Up"},
-        {0x27, "Right"},
-        {0x28, "Down"},
-        {0x2C, "PrintScreen"},
-        {0x2D, "Insert"},
-        {0x2E, "Delete"},
-        {0x5B, "LWin"},
-        {0x5C, "RWin"},
-        {0x5D, "Apps"},
-        {0x6A, "Num*"},
-        {0x6B, "Num+"},
-        {0x6D, "Num-"},
-        {0x6E, "Num."},
-        {0x6F, "Num/"},
-        {0x90, "NumLock"},
-        {0x91, "ScrollLock"},
-        {0xA0, "LShift"},
-        {0xA1, "RShift"},
-        {0xA2, "LCtrl"},
-        {0xA3, "RCtrl"},
-        {0xA4, "LAlt"},
-        {0xA5, "RAlt"},
-        {0xA6, "BrowserBack"},
-        {0xA7, "BrowserForward"},
-        {0xA8, "BrowserRefresh"},
-        {0xA9, "BrowserStop"},
-        {0xAA, "BrowserSearch"},
-        {0xAB, "BrowserFavorites"},
-        {0xAC, "BrowserHome"},
-        {0xAD, "VolumeMute"},
-        {0xAE, "VolumeDown"},
-        {0xAF, "VolumeUp"},
-        {0xB0, "MediaNext"},
-        {0xB1, "MediaPrev"},
-        {0xB2, "MediaStop"},
-        {0xB3, "MediaPlayPause"},
-        {0xB4, "LaunchMail"},
-        {0xB5, "LaunchMedia"},
-        {0xBA, ";"},
-        {0xBB, "="},
-        {0xBC, ","},
-        {0xBD, "-"},
-        {0xBE, "."},
-        {0xBF, "/"},
-        {0xC0, "`"},
-        {0xDB, "["},
-        {0xDC, "\\"},
-        {0xDD, "]"},
-        {0xDE, "'"},
-    };
-    const auto found = kNames.find(vk);
-    return found != kNames.end() ? found->second : Hex(vk);
+    return Hex(vk);
 }
 
 std::string MessageName(std::uint64_t message) {
