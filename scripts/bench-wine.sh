@@ -12,6 +12,12 @@
 # Without arguments it measures build/windows/TovikMon.exe; each LABEL=PATH adds a column for another
 # build (an earlier commit's, say). Figures go to build/bench-wine/results.txt as well. Not part of
 # `make test`: it measures, it does not check. Every wait has a time limit.
+#
+#   ONLY=press          only the press rows: each build's presses and the minimal hop's, nothing else (a
+#                       minute instead of five, for repeated runs at a quiet moment)
+#   MONITOR_WINEDEBUG=  WINEDEBUG of the monitor and of the minimal hop program (default -all), e.g.
+#                       +server to count their calls into wineserver per press in
+#                       build/bench-wine/LABEL/tovikmon.out and build/bench-wine/hop/hop.out
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,6 +25,15 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/tests/e2e/lib.sh"
 
 PRESSES=${PRESSES:-1000}
+ONLY=${ONLY:-}
+MONITOR_WINEDEBUG=${MONITOR_WINEDEBUG:--all}
+case "$ONLY" in
+'' | press) ;;
+*)
+    printf 'bench-wine: ONLY=%s: only ONLY=press is known\n' "$ONLY" >&2
+    exit 2
+    ;;
+esac
 SWITCHES=${SWITCHES:-1000}
 ROUNDS=${ROUNDS:-40}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
@@ -99,11 +114,19 @@ measure() {
     start_driver || { log "driver did not start"; return 1; }
     start_standin OSD.exe "$LOGS/osd.out"
     w "$KIT_DIR/wintool.exe" wait-window OSDMain 10000 >/dev/null || { log "OSD stand-in missing"; return 1; }
-    (cd "$APP_DIR" && exec timeout 3600 wine "$APP_WIN_DIR\\TovikMon.exe") >>"$LOGS/tovikmon.out" 2>&1 &
+    (cd "$APP_DIR" && WINEDEBUG=$MONITOR_WINEDEBUG exec timeout 3600 wine "$APP_WIN_DIR\\TovikMon.exe") \
+        >>"$LOGS/tovikmon.out" 2>&1 &
     wait_monitor_window 15000 || { log "monitor window missing"; return 1; }
     w "$KIT_DIR/kbdctl.exe" wait set_key_map 1 10000 >/dev/null || { log "no key map"; return 1; }
 
     local pid before line
+    if [ "$ONLY" = press ]; then
+        log "$label: $PRESSES presses"
+        line=$(bench press "$PRESSES" 0x77 0x15 70) || { log "press run failed"; return 1; }
+        record "$label" "$line"
+        teardown_prefix
+        return 0
+    fi
     pid=$(unix_pid 'TovikMon.exe') || { log "no unix process for TovikMon.exe"; return 1; }
     line=$(bench memory "$MONITOR_TITLE") && record "$label" "start ${line#memory } $(anon "$pid")"
     log "$label: idle for $IDLE_SECONDS s"
@@ -136,7 +159,7 @@ measure_hop() {
     mkdir -p "$LOGS"
     setup_prefix "$WORK/template" "$WORK/prefix-hop" "$STRINGS" || return 1
     start_driver || { log "driver did not start"; return 1; }
-    (exec timeout 3600 wine "$BENCH" hop) >>"$LOGS/hop.out" 2>&1 &
+    (WINEDEBUG=$MONITOR_WINEDEBUG exec timeout 3600 wine "$BENCH" hop) >>"$LOGS/hop.out" 2>&1 &
     w "$KIT_DIR/wintool.exe" wait-window LatencyBenchHop 10000 >/dev/null || { log "hop window missing"; return 1; }
     w "$KIT_DIR/kbdctl.exe" wait semaphore 1 10000 >/dev/null || { log "hop program holds no semaphore"; return 1; }
     log "minimal hop: $PRESSES presses"
@@ -178,7 +201,9 @@ def row(title, fn):
             cells.append(fn(rows[b]))
         except (KeyError, ValueError):
             cells.append("–")
-    print("| " + title + " | " + " | ".join(cells) + " |")
+    # A row that no build measured (ONLY=press) is left out.
+    if any(c != "–" for c in cells):
+        print("| " + title + " | " + " | ".join(cells) + " |")
 row("press → injected key, median", lambda r: ms(r["press"]["median_us"]))
 row("press → injected key, 99th percentile", lambda r: ms(r["press"]["p99_us"]))
 hop = rows.get("minimal-hop", {}).get("press")
