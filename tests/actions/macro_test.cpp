@@ -238,6 +238,27 @@ TEST_F(ToggleTest, SecondToggleButton_ReplacesTheFirst) {
     EXPECT_EQ(State().ToggleMacroCode, static_cast<std::int32_t>(PressCode(kOtherButton)));
 }
 
+// Every action stops a toggled macro, but only a running one costs a call to the window manager: the
+// kills that reach the system while presses come with no toggled macro, then with one.
+TEST_F(MacroTest, PressesKillTheToggleTimerThroughTheSystemOnlyWhileItRuns) {
+    World().RecordTimers(true);
+    Assign(kMacroButton, TypeA(MACRO_TOGGLE));
+    TapAt(0, kOtherButton);
+    TapAt(200, kOtherButton);
+    TapAt(400, kMacroButton);
+    TapAt(700, kOtherButton);
+    TapAt(900, kOtherButton);
+    RunUntil(1200);
+    std::vector<std::string> timers;
+    for (const sim::Effect& effect : World().timeline().OfKind("timer")) {
+        timers.push_back(std::to_string(effect.time - t0_) + " " + effect.Field("op") + " " +
+                         effect.Field("id"));
+    }
+    // The toggled macro's play under way at 700 ends at 710; then the press is performed.
+    EXPECT_EQ(timers, (Lines{"400 set 1002", "710 kill 1002"}));
+    EXPECT_FALSE(ToggleRunning());
+}
+
 // ---- held volume keys ----
 
 struct VolumeCase {

@@ -1,5 +1,6 @@
 #include "platform/framework/cwnd.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "platform/framework/cwinappex.h"
@@ -54,10 +55,21 @@ os::BOOL CWnd::DestroyWindow() {
 }
 
 os::UINT_PTR CWnd::SetTimer(os::UINT_PTR id, os::UINT elapse, void* timerProc) {
-    return os::windows().SetTimer(m_hWnd, id, elapse, timerProc);
+    const os::UINT_PTR set = os::windows().SetTimer(m_hWnd, id, elapse, timerProc);
+    if (set != 0 && m_hWnd != nullptr &&
+        std::find(timersSet_.begin(), timersSet_.end(), id) == timersSet_.end()) {
+        timersSet_.push_back(id);
+    }
+    return set;
 }
 
 os::BOOL CWnd::KillTimer(os::UINT_PTR id) {
+    const auto set = std::find(timersSet_.begin(), timersSet_.end(), id);
+    if (set == timersSet_.end()) {
+        os::kernel().SetLastError(os::ERROR_INVALID_PARAMETER);
+        return os::FALSE;
+    }
+    timersSet_.erase(set);
     return os::windows().KillTimer(m_hWnd, id);
 }
 
@@ -125,6 +137,7 @@ os::LRESULT CWnd::WndProcThunk(os::HWND hwnd, os::UINT message, os::WPARAM wPara
     if (message == os::WM_NCDESTROY) {
         WindowObjects().erase(hwnd);
         window->m_hWnd = nullptr;
+        window->timersSet_.clear();
         CWinAppEx* app = AfxGetApp();
         if (app != nullptr && app->m_pMainWnd == window) {
             // The main window is gone: the message loop ends.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -46,6 +47,10 @@ public:
                       void* param = nullptr);
     os::BOOL DestroyWindow();
 
+    // A timer that this object did not set, or killed since, is not running: killing it answers FALSE
+    // with error 87, as the system would, without asking the system. The monitor kills the toggled
+    // macro's timer on every button press, and under wine each call to the window manager is a round
+    // trip to wineserver.
     os::UINT_PTR SetTimer(os::UINT_PTR id, os::UINT elapse, void* timerProc);
     os::BOOL KillTimer(os::UINT_PTR id);
     os::BOOL PostMessage(os::UINT message, os::WPARAM wParam = 0, os::LPARAM lParam = 0);
@@ -70,6 +75,10 @@ protected:
 private:
     static os::LRESULT WndProcThunk(os::HWND hwnd, os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
     os::LRESULT Dispatch(os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
+
+    // The identifiers of the timers this object set on its window and has not killed; timers end with
+    // the window too.
+    std::vector<os::UINT_PTR> timersSet_;
 
     os::UINT currentMessage_ = 0;
     os::WPARAM currentWParam_ = 0;
