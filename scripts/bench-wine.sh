@@ -2,7 +2,8 @@
 # make bench-wine: what the user feels, measured with the real TovikMon.exe under wine beside the stand-in
 # keyboard driver, and printed as one table:
 #   - a press: from the driver's event to the injected key seen by a low-level hook (PRESSES presses), beside
-#     a minimal program that does the same hop with no logic (semaphore, read, post, keybd_event);
+#     a minimal program that does the same hop with no logic (semaphore, read, post, keybd_event), run three
+#     ways (HOPS below);
 #   - a switch button: from its press to the configuration program's reload message (SWITCHES switches);
 #   - a foreground change: from the change to the automatic switch's reload message (ROUNDS changes);
 #   - the resident cost: private bytes after start and after the switches, wake-ups per minute when idle.
@@ -14,10 +15,19 @@
 # `make test`: it measures, it does not check. Every wait has a time limit.
 #
 #   ONLY=press          only the press rows: each build's presses and the minimal hop's, nothing else (a
-#                       minute instead of five, for repeated runs at a quiet moment)
+#                       few minutes instead of ten, for repeated runs at a quiet moment)
+#   BLOCKS=10           the press rows take turns in this many blocks (see measure_presses)
+#   HOPS=               the runs of the minimal hop program, each LABEL:SETTLE_MS:PREFIX:LINES, where
+#                       SETTLE_MS is the pause after each key's release before the next press, PREFIX is
+#                       "bare" (a fresh prefix, the driver alone) or "monitor" (the monitor's registry and
+#                       the OSD stand-in running, as the monitor has them) and LINES is "lines" for the
+#                       monitor's two debugger lines per press, "-" without. The default:
+#                         minimal-hop:5:bare:-           the comparison of the goal (the figure before)
+#                         paced-hop:70:monitor:-         paced as the monitor's presses, in its prefix
+#                         paced-hop-lines:70:monitor:lines  and writing the monitor's debugger lines
 #   MONITOR_WINEDEBUG=  WINEDEBUG of the monitor and of the minimal hop program (default -all), e.g.
 #                       +server to count their calls into wineserver per press in
-#                       build/bench-wine/LABEL/tovikmon.out and build/bench-wine/hop/hop.out
+#                       build/bench-wine/LABEL/tovikmon.out and build/bench-wine/LABEL/hop.out
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +37,8 @@ source "$ROOT/tests/e2e/lib.sh"
 PRESSES=${PRESSES:-1000}
 ONLY=${ONLY:-}
 MONITOR_WINEDEBUG=${MONITOR_WINEDEBUG:--all}
+HOPS=${HOPS:-minimal-hop:5:bare:- paced-hop:70:monitor:- paced-hop-lines:70:monitor:lines}
+BLOCKS=${BLOCKS:-10}
 case "$ONLY" in
 '' | press) ;;
 *)
@@ -51,6 +63,7 @@ if [ $# -gt 0 ]; then
 fi
 
 cleanup() {
+    teardown_all
     teardown_prefix
     stop_xvfb
 }
@@ -100,13 +113,26 @@ anon() { awk '/^RssAnon:/ { printf "rss_anon_bytes=%d", $2 * 1024 }' /proc/"$1"/
 
 record() { printf '%s %s\n' "$1" "$2" | tee -a "$RESULTS"; }
 
-# One build: start, idle, presses, switches, foreground changes.
-measure() {
+# Every prefix whose wineserver runs: the press rows keep one per build and per hop run at once.
+PREFIXES=()
+
+teardown_all() {
+    local prefix
+    for prefix in "${PREFIXES[@]}"; do
+        WINEPREFIX=$prefix teardown_prefix
+    done
+    PREFIXES=()
+}
+
+# A prefix with LABEL's monitor running as a user has it: the registry of the profiles, the driver, the
+# OSD stand-in, the monitor, and its key map sent to the driver.
+start_monitor_prefix() {
     local label=$1 exe=$2
     LOGS="$WORK/$label"
     rm -rf "$LOGS"
     mkdir -p "$LOGS"
     setup_prefix "$WORK/template" "$WORK/prefix-$label" "$STRINGS" || return 1
+    PREFIXES+=("$WINEPREFIX")
     cp "$exe" "$APP_DIR/TovikMon.exe"
     cp "$BENCH" "$WORK/prefix-$label/drive_c/"
     cp "$BENCH" "$WORK/prefix-$label/drive_c/fgapp.exe"
@@ -118,15 +144,92 @@ measure() {
         >>"$LOGS/tovikmon.out" 2>&1 &
     wait_monitor_window 15000 || { log "monitor window missing"; return 1; }
     w "$KIT_DIR/kbdctl.exe" wait set_key_map 1 10000 >/dev/null || { log "no key map"; return 1; }
+}
 
-    local pid before line
-    if [ "$ONLY" = press ]; then
-        log "$label: $PRESSES presses"
-        line=$(bench press "$PRESSES" 0x77 0x15 70) || { log "press run failed"; return 1; }
-        record "$label" "$line"
-        teardown_prefix
-        return 0
+# A prefix with the comparison program in the monitor's place: LABEL PREFIX LINES (see HOPS above).
+start_hop_prefix() {
+    local label=$1 prefix=$2 lines=$3
+    local args=(hop)
+    [ "$lines" = lines ] && args+=(lines)
+    LOGS="$WORK/$label"
+    rm -rf "$LOGS"
+    mkdir -p "$LOGS"
+    setup_prefix "$WORK/template" "$WORK/prefix-$label" "$STRINGS" || return 1
+    PREFIXES+=("$WINEPREFIX")
+    if [ "$prefix" = monitor ]; then
+        import_reg "$WORK/settings.reg" || { log "registry import failed"; return 1; }
     fi
+    start_driver || { log "driver did not start"; return 1; }
+    if [ "$prefix" = monitor ]; then
+        start_standin OSD.exe "$LOGS/osd.out"
+        w "$KIT_DIR/wintool.exe" wait-window OSDMain 10000 >/dev/null || { log "OSD stand-in missing"; return 1; }
+    fi
+    (WINEDEBUG=$MONITOR_WINEDEBUG exec timeout 3600 wine "$BENCH" "${args[@]}") >>"$LOGS/hop.out" 2>&1 &
+    w "$KIT_DIR/wintool.exe" wait-window LatencyBenchHop 10000 >/dev/null || { log "hop window missing"; return 1; }
+    w "$KIT_DIR/kbdctl.exe" wait semaphore 1 10000 >/dev/null || { log "hop program holds no semaphore"; return 1; }
+}
+
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# The press rows. Every build's monitor and every hop run wait in prefixes of their own (a wineserver, a
+# driver each) and take turns: BLOCKS turns of PRESSES / BLOCKS presses each, the first of each turn
+# going round, so that a shared machine's load, which changes by the minute, falls on all of them alike.
+# The monitor's presses come 70 ms after the release, which comes 50 ms after the key (the button types
+# F8 as a key step, 50 ms after each event), so that they never queue behind those pauses.
+measure_presses() {
+    local labels=() prefixes=() settles=() records=() build hop label
+    for build in "${BUILDS[@]}"; do
+        label=${build%%=*}
+        start_monitor_prefix "$label" "${build#*=}" || { log "starting $label failed; logs in $LOGS"; return 1; }
+        labels+=("$label") prefixes+=("$WINEPREFIX") settles+=(70) records+=("$label|")
+    done
+    for hop in $HOPS; do
+        IFS=: read -r label hop_settle hop_prefix hop_lines <<<"$hop"
+        start_hop_prefix "$label" "$hop_prefix" "$hop_lines" ||
+            { log "starting the minimal hop ($label) failed; logs in $LOGS"; return 1; }
+        labels+=("$label") prefixes+=("$WINEPREFIX") settles+=("$hop_settle")
+        records+=("hop:$label|settle_ms=$hop_settle prefix=$hop_prefix lines=$hop_lines")
+    done
+    local count=${#labels[@]} turn i k n samples
+    for ((i = 0; i < count; i++)); do
+        : >"$WORK/${labels[i]}/samples.txt"
+    done
+    local load_before
+    load_before=$(load_average)
+    log "presses: $count programs, $BLOCKS turns, $PRESSES presses each; load average $load_before"
+    for ((turn = 0; turn < BLOCKS; turn++)); do
+        n=$((PRESSES * (turn + 1) / BLOCKS - PRESSES * turn / BLOCKS))
+        [ "$n" -gt 0 ] || continue
+        for ((k = 0; k < count; k++)); do
+            i=$(((turn + k) % count))
+            LOGS="$WORK/${labels[i]}"
+            samples=$(winpath "$LOGS/samples.txt")
+            WINEPREFIX=${prefixes[i]} bench press "$n" 0x77 0x15 "${settles[i]}" "$samples" >/dev/null ||
+                { log "${labels[i]}: press run failed; logs in $LOGS"; return 1; }
+        done
+    done
+    local load_after line
+    load_after=$(load_average)
+    record "load" "presses before=${load_before// /,} after=${load_after// /,}"
+    for ((i = 0; i < count; i++)); do
+        line=$(python3 - "$WORK/${labels[i]}/samples.txt" <<'PY'
+import sys
+samples = sorted(float(v) for v in open(sys.argv[1]) if v.strip())
+n = len(samples)
+print("press n=%d median_us=%.0f p99_us=%.0f min_us=%.0f max_us=%.0f" % (
+    n, samples[n // 2], samples[min(n * 99 // 100, n - 1)], samples[0], samples[-1]))
+PY
+        ) || return 1
+        record "${records[i]%%|*}" "$line ${records[i]#*|}"
+    done
+    teardown_all
+}
+
+# One build after the presses: start, idle, switches, foreground changes.
+measure() {
+    local label=$1 exe=$2
+    start_monitor_prefix "$label" "$exe" || return 1
+    local pid before line
     pid=$(unix_pid 'TovikMon.exe') || { log "no unix process for TovikMon.exe"; return 1; }
     line=$(bench memory "$MONITOR_TITLE") && record "$label" "start ${line#memory } $(anon "$pid")"
     log "$label: idle for $IDLE_SECONDS s"
@@ -134,9 +237,6 @@ measure() {
     sleep "$IDLE_SECONDS"
     record "$label" "idle wakeups_per_minute=$((($(wakeups "$pid") - before) * 60 / IDLE_SECONDS))"
 
-    log "$label: $PRESSES presses"
-    line=$(bench press "$PRESSES" 0x77 0x15 70) || { log "press run failed"; return 1; }
-    record "$label" "$line"
     log "$label: $SWITCHES switches"
     line=$(bench switch "$SWITCHES" "$CONFIG_TITLE" 0x18 0x20) || { log "switch run failed"; return 1; }
     record "$label" "$line"
@@ -149,30 +249,27 @@ measure() {
         timeout "$WINE_TIMEOUT" wine 'C:\tovikmon_latency_bench.exe' foreground "$ROUNDS" "$CONFIG_TITLE" 3 \
             fgapp.exe 4 2>>"$LOGS/bench.err" | tr -d '\r') || { log "foreground run failed"; return 1; }
     record "$label" "$line"
-    teardown_prefix
+    teardown_all
 }
 
-# The comparison program in place of the monitor.
-measure_hop() {
-    LOGS="$WORK/hop"
-    rm -rf "$LOGS"
-    mkdir -p "$LOGS"
-    setup_prefix "$WORK/template" "$WORK/prefix-hop" "$STRINGS" || return 1
-    start_driver || { log "driver did not start"; return 1; }
-    (WINEDEBUG=$MONITOR_WINEDEBUG exec timeout 3600 wine "$BENCH" hop) >>"$LOGS/hop.out" 2>&1 &
-    w "$KIT_DIR/wintool.exe" wait-window LatencyBenchHop 10000 >/dev/null || { log "hop window missing"; return 1; }
-    w "$KIT_DIR/kbdctl.exe" wait semaphore 1 10000 >/dev/null || { log "hop program holds no semaphore"; return 1; }
-    log "minimal hop: $PRESSES presses"
-    local line
-    line=$(bench press "$PRESSES" 0x77 0x15 5) || { log "press run failed"; return 1; }
-    record "minimal-hop" "$line"
-    teardown_prefix
-}
-
-for build in "${BUILDS[@]}"; do
-    measure "${build%%=*}" "${build#*=}" || { log "measuring ${build%%=*} failed; logs in $LOGS"; exit 1; }
+for hop in $HOPS; do
+    IFS=: read -r hop_label hop_settle hop_prefix hop_lines <<<"$hop"
+    case "$hop_prefix:$hop_lines" in
+    bare:- | bare:lines | monitor:- | monitor:lines) bad= ;;
+    *) bad=1 ;;
+    esac
+    if [ -n "$bad" ] || [ -z "$hop_label" ] || ! [[ $hop_settle =~ ^[0-9]+$ ]]; then
+        log "HOPS: $hop: expected LABEL:SETTLE_MS:bare|monitor:-|lines"
+        exit 2
+    fi
 done
-measure_hop || { log "measuring the minimal hop failed; logs in $LOGS"; exit 1; }
+
+measure_presses || exit 1
+if [ "$ONLY" != press ]; then
+    for build in "${BUILDS[@]}"; do
+        measure "${build%%=*}" "${build#*=}" || { log "measuring ${build%%=*} failed; logs in $LOGS"; exit 1; }
+    done
+fi
 
 python3 - "$RESULTS" <<'EOF'
 import sys
@@ -190,7 +287,8 @@ for line in open(sys.argv[1]):
 def ms(v):
     return "%.2f ms" % (float(v) / 1000)
 
-builds = [b for b in order if b != "minimal-hop"]
+builds = [b for b in order if not b.startswith("hop:") and b != "load"]
+hops = [b for b in order if b.startswith("hop:")]
 print()
 print("| figure | " + " | ".join(builds) + " |")
 print("|---|" + "---:|" * len(builds))
@@ -206,12 +304,17 @@ def row(title, fn):
         print("| " + title + " | " + " | ".join(cells) + " |")
 row("press → injected key, median", lambda r: ms(r["press"]["median_us"]))
 row("press → injected key, 99th percentile", lambda r: ms(r["press"]["p99_us"]))
-hop = rows.get("minimal-hop", {}).get("press")
-if hop:
-    row("the same for the minimal hop program, median / 99th percentile",
-        lambda r: ms(hop["median_us"]) + " / " + ms(hop["p99_us"]))
-    row("monitor median / minimal hop median",
-        lambda r: "%.2f" % (float(r["press"]["median_us"]) / float(hop["median_us"])))
+for name in hops:
+    hop = rows[name].get("press")
+    if not hop:
+        continue
+    how = "%s ms after each release, %s prefix%s" % (
+        hop.get("settle_ms", "?"), "fresh" if hop.get("prefix") == "bare" else "the monitor's",
+        ", writing the monitor's two debugger lines" if hop.get("lines") == "lines" else "")
+    row("the minimal hop program %s (%s), median / 99th percentile" % (name[4:], how),
+        lambda r, hop=hop: ms(hop["median_us"]) + " / " + ms(hop["p99_us"]))
+    row("monitor median / %s median" % name[4:],
+        lambda r, hop=hop: "%.2f" % (float(r["press"]["median_us"]) / float(hop["median_us"])))
 row("switch button → configuration program's reload message, median", lambda r: ms(r["switch"]["median_us"]))
 row("switch button → reload message, 99th percentile", lambda r: ms(r["switch"]["p99_us"]))
 row("foreground change → automatic switch's reload message, median", lambda r: ms(r["foreground"]["median_us"]))
@@ -223,6 +326,10 @@ def private(r):
 row("private bytes after start", lambda r: private(r["start"]))
 row("private bytes after the switches", lambda r: private(r["after-switches"]))
 row("wake-ups per minute when idle", lambda r: r["idle"]["wakeups_per_minute"])
+load = rows.get("load", {}).get("presses")
+if load:
+    print("\nload average (1, 5, 15 minutes) when the presses began: %s; when they ended: %s" % (
+          load["before"].replace(",", " "), load["after"].replace(",", " ")))
 for b in builds:
     print("\n%s: %s presses, %s switches, %s foreground changes" % (b, rows[b].get("press", {}).get("n", "?"),
           rows[b].get("switch", {}).get("n", "?"), rows[b].get("foreground", {}).get("n", "?")))

@@ -1,10 +1,11 @@
 /* latency_bench: what the user feels, measured beside TovikMon.exe under wine with the stand-in keyboard
    driver (scripts/bench-wine.sh runs it). Times are QueryPerformanceCounter readings of this process.
 
-     latency_bench press N VK CODE SETTLE_MS
+     latency_bench press N VK CODE SETTLE_MS [SAMPLES_FILE]
          N times: the driver queues CODE (through its test device); the time until a low-level keyboard
          hook in this process sees the key VK go down, injected. After the key's release the next press
-         waits SETTLE_MS, so that it never queues behind the pauses of the previous one.
+         waits SETTLE_MS, so that it never queues behind the pauses of the previous one. With SAMPLES_FILE
+         every sample is also appended to that file, in microseconds, one a line, in the order taken.
      latency_bench switch N TITLE CODE_A CODE_B
          This process plays the configuration program (a window titled TITLE). N times, alternately CODE_A
          and CODE_B (two switch buttons): the time from the driver's event to MSG_RELOAD_SETTINGS here.
@@ -18,10 +19,13 @@
          A window TITLE that comes to the front on WM_APP+9; ends on WM_CLOSE.
      latency_bench memory TITLE
          The private bytes (and the working set) of the process that owns the window TITLE.
-     latency_bench hop
+     latency_bench hop [lines]
          The comparison program: the same hop as the monitor's with no logic. It opens the keyboard device,
          hands it a semaphore; a thread waits on it, reads the event and posts it to a window, whose
          handler injects VK_F8 down and up. Ends on WM_CLOSE to its window "LatencyBenchHop".
+         With "lines" the handler first writes the two debugger lines that the monitor writes for every
+         press of an assigned button ("GetData:<code>", "GetButton:0"): the part of the monitor's work
+         that the system makes it do, which under wine is a call into wineserver per line.
 
    Results are one line each: "<what> n=.. median_us=.. p99_us=.. min_us=.. max_us=..". Every wait has a
    time limit; a sample that runs out of time ends the run with exit code 1. */
@@ -126,7 +130,7 @@ static int Never(void) {
     return 0;
 }
 
-static int Press(int n, DWORD vk, DWORD code, DWORD settleMs) {
+static int Press(int n, DWORD vk, DWORD code, DWORD settleMs, const wchar_t* samplesPath) {
     double* samples = calloc((size_t)n, sizeof(double));
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, KeyboardHook, GetModuleHandleW(NULL), 0);
     int i;
@@ -151,6 +155,16 @@ static int Press(int n, DWORD vk, DWORD code, DWORD settleMs) {
         PumpUntil(Never, settleMs);
     }
     UnhookWindowsHookEx(hook);
+    if (samplesPath) {
+        FILE* out = _wfopen(samplesPath, L"a");
+        if (!out) {
+            fprintf(stderr, "latency_bench: cannot append to the samples file\n");
+            return 1;
+        }
+        for (i = 0; i < n; ++i)
+            fprintf(out, "%.0f\n", samples[i]);
+        fclose(out);
+    }
     Report("press", samples, n);
     return 0;
 }
@@ -305,6 +319,7 @@ static int Memory(const wchar_t* title) {
 static HANDLE hopDevice;
 static HANDLE hopSemaphore;
 static HWND hopWindow;
+static int hopLines;
 
 static DWORD WINAPI HopReader(void* unused) {
     (void)unused;
@@ -320,6 +335,12 @@ static DWORD WINAPI HopReader(void* unused) {
 
 static LRESULT CALLBACK HopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == MSG_HOP_EVENT) {
+        if (hopLines) {
+            wchar_t line[32];
+            swprintf(line, 32, L"GetData:%X\n", (unsigned)wParam);
+            OutputDebugStringW(line);
+            OutputDebugStringW(L"GetButton:0\n");
+        }
         keybd_event(VK_F8, 0, 0, 0);
         keybd_event(VK_F8, 0, KEYEVENTF_KEYUP, 0);
         return 1;
@@ -335,9 +356,10 @@ static LRESULT CALLBACK HopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-static int Hop(void) {
+static int Hop(int lines) {
     DWORD handleValue, got = 0;
     MSG msg;
+    hopLines = lines;
     hopWindow = MakeWindow(L"LatencyBenchHop", L"LatencyBenchHop", HopProc, 0);
     hopSemaphore = CreateSemaphoreW(NULL, 0, 100, NULL);
     hopDevice = CreateFileW(L"\\\\.\\Quarvexo", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -362,8 +384,9 @@ static DWORD Number(const wchar_t* text) {
 
 int wmain(int argc, wchar_t** argv) {
     QueryPerformanceFrequency(&frequency);
-    if (argc == 6 && wcscmp(argv[1], L"press") == 0)
-        return Press((int)Number(argv[2]), Number(argv[3]), Number(argv[4]), Number(argv[5]));
+    if ((argc == 6 || argc == 7) && wcscmp(argv[1], L"press") == 0)
+        return Press((int)Number(argv[2]), Number(argv[3]), Number(argv[4]), Number(argv[5]),
+                     argc == 7 ? argv[6] : NULL);
     if (argc == 6 && wcscmp(argv[1], L"switch") == 0)
         return Switch((int)Number(argv[2]), argv[3], Number(argv[4]), Number(argv[5]));
     if (argc == 7 && wcscmp(argv[1], L"foreground") == 0)
@@ -373,7 +396,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && wcscmp(argv[1], L"memory") == 0)
         return Memory(argv[2]);
     if (argc == 2 && wcscmp(argv[1], L"hop") == 0)
-        return Hop();
+        return Hop(0);
+    if (argc == 3 && wcscmp(argv[1], L"hop") == 0 && wcscmp(argv[2], L"lines") == 0)
+        return Hop(1);
     fprintf(stderr, "usage: see the head of latency_bench.c\n");
     return 2;
 }
