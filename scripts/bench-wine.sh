@@ -113,8 +113,10 @@ anon() { awk '/^RssAnon:/ { printf "rss_anon_bytes=%d", $2 * 1024 }' /proc/"$1"/
 
 record() { printf '%s %s\n' "$1" "$2" | tee -a "$RESULTS"; }
 
-# Every prefix whose wineserver runs: the press rows keep one per build and per hop run at once.
+# Every prefix whose wineserver runs: the press rows keep one per build and per hop run at once. And the
+# time of each prefix's user.reg before the profiles' registry was imported into it.
 PREFIXES=()
+declare -A REGISTRY_BEFORE_IMPORT=()
 
 teardown_all() {
     local prefix
@@ -122,6 +124,7 @@ teardown_all() {
         WINEPREFIX=$prefix teardown_prefix
     done
     PREFIXES=()
+    REGISTRY_BEFORE_IMPORT=()
 }
 
 # A prefix with LABEL's monitor running as a user has it: the registry of the profiles, the driver, the
@@ -136,7 +139,7 @@ start_monitor_prefix() {
     cp "$exe" "$APP_DIR/TovikMon.exe"
     cp "$BENCH" "$WORK/prefix-$label/drive_c/"
     cp "$BENCH" "$WORK/prefix-$label/drive_c/fgapp.exe"
-    import_reg "$WORK/settings.reg" || { log "registry import failed"; return 1; }
+    import_profiles || return 1
     start_driver || { log "driver did not start"; return 1; }
     start_standin OSD.exe "$LOGS/osd.out"
     w "$KIT_DIR/wintool.exe" wait-window OSDMain 10000 >/dev/null || { log "OSD stand-in missing"; return 1; }
@@ -157,7 +160,7 @@ start_hop_prefix() {
     setup_prefix "$WORK/template" "$WORK/prefix-$label" "$STRINGS" || return 1
     PREFIXES+=("$WINEPREFIX")
     if [ "$prefix" = monitor ]; then
-        import_reg "$WORK/settings.reg" || { log "registry import failed"; return 1; }
+        import_profiles || return 1
     fi
     start_driver || { log "driver did not start"; return 1; }
     if [ "$prefix" = monitor ]; then
@@ -170,6 +173,21 @@ start_hop_prefix() {
 }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Wineserver writes a changed registry to disk every 30 s from its start, and while it writes the
+# profiles' 16 MB it answers nobody: 0.4 s here, once, after the import. The press rows wait until every
+# prefix that imported it has that write behind it, so that no press falls into it.
+import_profiles() {
+    REGISTRY_BEFORE_IMPORT[$WINEPREFIX]=$(stat -c %y "$WINEPREFIX/user.reg")
+    import_reg "$WORK/settings.reg" || { log "registry import failed"; return 1; }
+}
+registry_written() { [ "$(stat -c %y "$1/user.reg")" != "${REGISTRY_BEFORE_IMPORT[$1]}" ]; }
+wait_registry_written() {
+    local prefix
+    for prefix in "${!REGISTRY_BEFORE_IMPORT[@]}"; do
+        poll 60 registry_written "$prefix" || { log "the registry of $prefix was not written within 60 s"; return 1; }
+    done
+}
 
 # The press rows. Every build's monitor and every hop run wait in prefixes of their own (a wineserver, a
 # driver each) and take turns: BLOCKS turns of PRESSES / BLOCKS presses each, the first of each turn
@@ -194,6 +212,8 @@ measure_presses() {
     for ((i = 0; i < count; i++)); do
         : >"$WORK/${labels[i]}/samples.txt"
     done
+    log "presses: waiting for the imported registries to be written"
+    wait_registry_written || return 1
     local load_before
     load_before=$(load_average)
     log "presses: $count programs, $BLOCKS turns, $PRESSES presses each; load average $load_before"
