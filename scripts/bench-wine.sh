@@ -351,6 +351,9 @@ if load:
     print("\nload average (1, 5, 15 minutes) when the presses began: %s; when they ended: %s" % (
           load["before"].replace(",", " "), load["after"].replace(",", " ")))
 for b in builds:
-    print("\n%s: %s presses, %s switches, %s foreground changes" % (b, rows[b].get("press", {}).get("n", "?"),
-          rows[b].get("switch", {}).get("n", "?"), rows[b].get("foreground", {}).get("n", "?")))
+    counts = ["%s presses" % rows[b].get("press", {}).get("n", "?")]
+    if "switch" in rows[b] or "foreground" in rows[b]:
+        counts += ["%s switches" % rows[b].get("switch", {}).get("n", "?"),
+                   "%s foreground changes" % rows[b].get("foreground", {}).get("n", "?")]
+    print("\n%s: %s" % (b, ", ".join(counts)))
 EOF
