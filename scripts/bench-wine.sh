@@ -224,8 +224,11 @@ measure_presses() {
             i=$(((turn + k) % count))
             LOGS="$WORK/${labels[i]}"
             samples=$(winpath "$LOGS/samples.txt")
-            WINEPREFIX=${prefixes[i]} bench press "$n" 0x77 0x15 "${settles[i]}" "$samples" >/dev/null ||
-                { log "${labels[i]}: press run failed; logs in $LOGS"; return 1; }
+            if ! WINEPREFIX=${prefixes[i]} bench press "$n" 0x77 0x15 "${settles[i]}" "$samples" >/dev/null; then
+                log "${labels[i]}: press run failed: $(tail -n 1 "$LOGS/bench.err"); logs in $LOGS"
+                WINEPREFIX=${prefixes[i]} w "$KIT_DIR/kbdctl.exe" counts >"$LOGS/driver-counts.txt" 2>&1
+                return 1
+            fi
         done
     done
     local load_after line

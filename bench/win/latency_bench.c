@@ -132,6 +132,7 @@ static int Never(void) {
 
 static int Press(int n, DWORD vk, DWORD code, DWORD settleMs, const wchar_t* samplesPath) {
     double* samples = calloc((size_t)n, sizeof(double));
+    MSG msg;
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, KeyboardHook, GetModuleHandleW(NULL), 0);
     int i;
     if (!samples || !hook) {
@@ -139,6 +140,10 @@ static int Press(int n, DWORD vk, DWORD code, DWORD settleMs, const wchar_t* sam
         return 1;
     }
     watchedKey = vk;
+    /* Wine passes input by the low-level hooks of a thread that has never asked for a message, as it
+       would by a hung one: without this, a key injected before the first press's wait begins (the
+       monitor can be that quick when this process is slow to come back from the driver) is never seen. */
+    PeekMessageW(&msg, NULL, 0, 0, PM_NOREMOVE);
     for (i = 0; i < n; ++i) {
         LONGLONG start;
         hookDown = hookUp = 0;
