@@ -190,8 +190,9 @@ wait_registry_written() {
 }
 
 # The press rows. Every build's monitor and every hop run wait in prefixes of their own (a wineserver, a
-# driver each) and take turns: BLOCKS turns of PRESSES / BLOCKS presses each, the first of each turn
-# going round, so that a shared machine's load, which changes by the minute, falls on all of them alike.
+# driver each) and take turns: BLOCKS turns of PRESSES / BLOCKS presses each, in an order shuffled anew
+# for every turn (the same shuffles in every run), so that a shared machine's load, which changes by the
+# minute, falls on all of them alike and none always follows the same other.
 # The monitor's presses come 70 ms after the release, which comes 50 ms after the key (the button types
 # F8 as a key step, 50 ms after each event), so that they never queue behind those pauses.
 measure_presses() {
@@ -208,7 +209,7 @@ measure_presses() {
         labels+=("$label") prefixes+=("$WINEPREFIX") settles+=("$hop_settle")
         records+=("hop:$label|settle_ms=$hop_settle prefix=$hop_prefix lines=$hop_lines")
     done
-    local count=${#labels[@]} turn i k n samples
+    local count=${#labels[@]} turn i j k n samples order
     for ((i = 0; i < count; i++)); do
         : >"$WORK/${labels[i]}/samples.txt"
     done
@@ -217,11 +218,21 @@ measure_presses() {
     local load_before
     load_before=$(load_average)
     log "presses: $count programs, $BLOCKS turns, $PRESSES presses each; load average $load_before"
+    RANDOM=1
     for ((turn = 0; turn < BLOCKS; turn++)); do
         n=$((PRESSES * (turn + 1) / BLOCKS - PRESSES * turn / BLOCKS))
         [ "$n" -gt 0 ] || continue
+        order=()
         for ((k = 0; k < count; k++)); do
-            i=$(((turn + k) % count))
+            order+=("$k")
+        done
+        for ((k = count - 1; k > 0; k--)); do
+            j=$((RANDOM % (k + 1)))
+            i=${order[k]}
+            order[k]=${order[j]}
+            order[j]=$i
+        done
+        for i in "${order[@]}"; do
             LOGS="$WORK/${labels[i]}"
             samples=$(winpath "$LOGS/samples.txt")
             if ! WINEPREFIX=${prefixes[i]} bench press "$n" 0x77 0x15 "${settles[i]}" "$samples" >/dev/null; then
