@@ -8,6 +8,7 @@
 #   - the resident cost: private bytes after start and after the switches, wake-ups per minute when idle.
 #
 #   scripts/bench-wine.sh [LABEL=PATH-TO-TovikMon.exe ...]
+#   ONLY=foreground scripts/bench-wine.sh ...     (the foreground changes alone)
 #
 # Without arguments it measures build/windows/TovikMon.exe; each LABEL=PATH adds a column for another
 # build (an earlier commit's, say). Figures go to build/bench-wine/results.txt as well. Not part of
@@ -22,6 +23,14 @@ PRESSES=${PRESSES:-1000}
 SWITCHES=${SWITCHES:-1000}
 ROUNDS=${ROUNDS:-40}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
+ONLY=${ONLY:-}
+case "$ONLY" in
+"" | foreground) ;;
+*)
+    echo "bench-wine: ONLY is empty or foreground, not '$ONLY'" >&2
+    exit 2
+    ;;
+esac
 WORK="$ROOT/build/bench-wine"
 BENCH="$BUILD_DIR/tovikmon_latency_bench.exe"
 STRINGS="$ROOT/examples/strings/Strings.utf8.xml"
@@ -85,6 +94,24 @@ anon() { awk '/^RssAnon:/ { printf "rss_anon_bytes=%d", $2 * 1024 }' /proc/"$1"/
 
 record() { printf '%s %s\n' "$1" "$2" | tee -a "$RESULTS"; }
 
+# The rows before the foreground changes: memory after start, idle wake-ups, presses, switches, memory.
+measure_start_idle_presses_switches() {
+    local label=$1 pid=$2 before line
+    line=$(bench memory "$MONITOR_TITLE") && record "$label" "start ${line#memory } $(anon "$pid")"
+    log "$label: idle for $IDLE_SECONDS s"
+    before=$(wakeups "$pid")
+    sleep "$IDLE_SECONDS"
+    record "$label" "idle wakeups_per_minute=$((($(wakeups "$pid") - before) * 60 / IDLE_SECONDS))"
+
+    log "$label: $PRESSES presses"
+    line=$(bench press "$PRESSES" 0x77 0x15 70) || { log "press run failed"; return 1; }
+    record "$label" "$line"
+    log "$label: $SWITCHES switches"
+    line=$(bench switch "$SWITCHES" "$CONFIG_TITLE" 0x18 0x20) || { log "switch run failed"; return 1; }
+    record "$label" "$line"
+    line=$(bench memory "$MONITOR_TITLE") && record "$label" "after-switches ${line#memory } $(anon "$pid")"
+}
+
 # One build: start, idle, presses, switches, foreground changes.
 measure() {
     local label=$1 exe=$2
@@ -103,21 +130,9 @@ measure() {
     wait_monitor_window 15000 || { log "monitor window missing"; return 1; }
     w "$KIT_DIR/kbdctl.exe" wait set_key_map 1 10000 >/dev/null || { log "no key map"; return 1; }
 
-    local pid before line
+    local pid line
     pid=$(unix_pid 'TovikMon.exe') || { log "no unix process for TovikMon.exe"; return 1; }
-    line=$(bench memory "$MONITOR_TITLE") && record "$label" "start ${line#memory } $(anon "$pid")"
-    log "$label: idle for $IDLE_SECONDS s"
-    before=$(wakeups "$pid")
-    sleep "$IDLE_SECONDS"
-    record "$label" "idle wakeups_per_minute=$((($(wakeups "$pid") - before) * 60 / IDLE_SECONDS))"
-
-    log "$label: $PRESSES presses"
-    line=$(bench press "$PRESSES" 0x77 0x15 70) || { log "press run failed"; return 1; }
-    record "$label" "$line"
-    log "$label: $SWITCHES switches"
-    line=$(bench switch "$SWITCHES" "$CONFIG_TITLE" 0x18 0x20) || { log "switch run failed"; return 1; }
-    record "$label" "$line"
-    line=$(bench memory "$MONITOR_TITLE") && record "$label" "after-switches ${line#memory } $(anon "$pid")"
+    [ "$ONLY" = foreground ] || measure_start_idle_presses_switches "$label" "$pid" || return 1
 
     log "$label: $ROUNDS foreground changes"
     (cd "$WORK/prefix-$label/drive_c" && exec timeout 3600 wine 'C:\fgapp.exe' front fgapp.exe) >>"$LOGS/fgapp.out" 2>&1 &
@@ -149,7 +164,9 @@ measure_hop() {
 for build in "${BUILDS[@]}"; do
     measure "${build%%=*}" "${build#*=}" || { log "measuring ${build%%=*} failed; logs in $LOGS"; exit 1; }
 done
-measure_hop || { log "measuring the minimal hop failed; logs in $LOGS"; exit 1; }
+if [ "$ONLY" != foreground ]; then
+    measure_hop || { log "measuring the minimal hop failed; logs in $LOGS"; exit 1; }
+fi
 
 python3 - "$RESULTS" <<'EOF'
 import sys
@@ -178,7 +195,8 @@ def row(title, fn):
             cells.append(fn(rows[b]))
         except (KeyError, ValueError):
             cells.append("–")
-    print("| " + title + " | " + " | ".join(cells) + " |")
+    if any(cell != "–" for cell in cells):  # rows that were not measured (ONLY) are left out
+        print("| " + title + " | " + " | ".join(cells) + " |")
 row("press → injected key, median", lambda r: ms(r["press"]["median_us"]))
 row("press → injected key, 99th percentile", lambda r: ms(r["press"]["p99_us"]))
 hop = rows.get("minimal-hop", {}).get("press")

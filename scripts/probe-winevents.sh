@@ -9,6 +9,9 @@
 #
 #   scripts/probe-winevents.sh          (after `make windows`; the log also goes to build/probe-winevents/)
 #
+# At the end, wine's own trace of the two programs (WINEDEBUG=+hook) counts every window event that they
+# raised, whether a hook took it or not.
+#
 # A diagnostic, not part of `make test`: it prints what arrives and checks nothing. Every wait has a limit.
 set -uo pipefail
 
@@ -37,9 +40,10 @@ timeout 180 wineboot -i >/dev/null 2>&1 || { log "wineboot failed"; exit 1; }
 timeout 20 wineserver -p
 cp "$PROBE" "$WINEPREFIX/drive_c/winevent_probe.exe"
 
-(exec timeout 300 wine "$P" window probe-A 50) >"$WORK/A.out" 2>&1 &
+# Wine's own trace of the two programs (+hook) names every window event they raise, hooked or not.
+(WINEDEBUG=+hook exec timeout 300 wine "$P" window probe-A 50) >"$WORK/A.out" 2>"$WORK/A.trace" &
 PIDS=($!)
-(exec timeout 300 wine "$P" window probe-B 450) >"$WORK/B.out" 2>&1 &
+(WINEDEBUG=+hook exec timeout 300 wine "$P" window probe-B 450) >"$WORK/B.out" 2>"$WORK/B.trace" &
 PIDS+=($!)
 w "$P" wait-fg probe-B 10000 || w "$P" wait-fg probe-A 10000 || { log "no probe window in front"; exit 1; }
 (exec timeout 300 wine "$P" watch) >"$WORK/watch.out" 2>&1 &
@@ -88,3 +92,7 @@ tr -d '\r' <"$WORK/watch.out" | awk -v steps="$WORK/steps.out" '
     }
     / event / { held = held $0 "\n"; next }
     { print }' | tee "$WORK/report.txt"
+echo "Window events that A and B raised in all (wine's +hook trace, NtUserNotifyWinEvent), by event:" |
+    tee -a "$WORK/report.txt"
+grep -h 'trace:hook:NtUserNotifyWinEvent [0-9a-f]' "$WORK/A.trace" "$WORK/B.trace" | awk '{ print $2 }' |
+    tr -d , | sort | uniq -c | sed 's/^/    /' | tee -a "$WORK/report.txt"
