@@ -8,6 +8,7 @@ its logs under build/e2e-artifacts/<case>/, and its report shows them.
     python3 -m pytest tests/e2e [-k NAME]     (make test-e2e [E2E_ARGS=...])
 """
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -83,11 +84,10 @@ def case_logs(wine_case):
 def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
-    if report.when == "setup":
-        item.setup_seconds = report.duration
     if report.when == "call":
         item.case_report = report
-        report.case_seconds = getattr(item, "setup_seconds", 0) + report.duration
+        started = getattr(item, "case_started", None)
+        report.case_seconds = time.monotonic() - started if started is not None else report.duration
         wine_case = item.funcargs.get("case") if hasattr(item, "funcargs") else None
         if report.failed and isinstance(wine_case, WineCase):
             # Read while the case's programs and wineserver still run: teardown stops them.
@@ -97,18 +97,19 @@ def pytest_runtest_makereport(item, call):
 
 
 def pytest_report_teststatus(report, config):
-    """One line per case: its name, PASSED or FAILED and its time (prefix copy and case)."""
+    """One line per case: its name, PASSED or FAILED and its time (its prefix copy and the case)."""
     seconds = getattr(report, "case_seconds", None)
     if report.when == "call" and seconds is not None and (report.passed or report.failed):
         word = "PASSED" if report.passed else "FAILED"
-        letter = "." if report.passed else "F"
-        return report.outcome, letter, (f"{word} ({seconds:.0f} s)", {"green": report.passed, "red": report.failed})
+        return report.outcome, "." if report.passed else "F", f"{word} ({seconds:.0f} s)"
     return None
 
 
 @pytest.fixture
 def case(wine_session, request):
     """A fresh prefix with its wineserver and the program installed; logs kept when the case fails."""
+    # The case's time runs from here: the run's display and template prefix are not part of it.
+    request.node.case_started = time.monotonic()
     name = request.node.name.removeprefix("test_")
     wine_case = WineCase(wine_session, name)
     wine_case.setup()
@@ -117,8 +118,7 @@ def case(wine_session, request):
     report = getattr(request.node, "case_report", None)
     if report is not None and report.failed:
         failure = str(report.longrepr.reprcrash.message) if hasattr(report.longrepr, "reprcrash") else "failed"
-        target = wine_case.keep_artifacts(failure)
-        print(f"\n    logs in {target}")
+        wine_case.keep_artifacts(failure)
     wine_case.remove()
 
 

@@ -161,4 +161,5 @@ def test_monitor_killed_during_save(case):
                             "--exact-new", str(logs / "after-save.reg")], capture_output=True, text=True)
     (logs / "check.txt").write_text(check.stdout + check.stderr)
     print("    " + " ".join(l for l in check.stdout.split("\n") if l.startswith("after-kill")))
-    assert check.returncode == 0, f"registry states: {' '.join(check.stdout.split())} {check.stderr.strip()}"
+    if check.returncode != 0:
+        raise AssertionError(f"registry states:\n{check.stdout}{check.stderr}".rstrip())
