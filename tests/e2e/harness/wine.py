@@ -15,6 +15,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[3]
 BUILD_DIR = ROOT / "build" / "windows"
 KIT_DIR = BUILD_DIR / "tools" / "winkit"
+PROFILES_TOOL = BUILD_DIR / "tovikmon-profiles.exe"
+NATIVE_SIM = ROOT / "build" / "native" / "tovikmon-sim"
 E2E_DIR = ROOT / "build" / "e2e"
 ARTIFACTS = ROOT / "build" / "e2e-artifacts"
 STRINGS = ROOT / "tests" / "e2e" / "Strings.xml"
@@ -35,8 +37,9 @@ WM_WTSSESSION_CHANGE = 0x02B1
 WTS_SESSION_LOCK = 7
 WTS_SESSION_UNLOCK = 8
 MSG_RELOAD_SETTINGS = 1537
-# Requests to the configuration-program stand-in (WM_APP + n).
-CONFIG_HELLO, CONFIG_HELLO_NULL, CONFIG_RELOAD, CONFIG_M1196 = 0x8001, 0x8002, 0x8003, 0x8004
+# Requests to the configuration-program stand-in (WM_APP + n); CONFIG_HANG: announce itself with a
+# posted hello, then hang before the answer.
+CONFIG_HELLO, CONFIG_HELLO_NULL, CONFIG_RELOAD, CONFIG_M1196, CONFIG_HANG = 0x8001, 0x8002, 0x8003, 0x8004, 0x8005
 
 
 class WaitTimeout(AssertionError):
@@ -60,13 +63,16 @@ def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-PROGRAMS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "timeout", "import"]
+# The programs that the harness and the cases call (xdotool clicks the tray icon, ImageMagick's import
+# takes the screenshots).
+PROGRAMS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "timeout", "import", "cp"]
 
 
-def kit_missing():
-    """What the harness needs and does not find: build outputs, and programs with how to get them."""
-    wanted = [BUILD_DIR / "TovikMon.exe"] + [KIT_DIR / name for name in KIT_FILES]
-    missing = [f"{p} (build the windows preset first)" for p in wanted if not p.is_file()]
+def kit_missing(also=()):
+    """What the harness needs and does not find: build outputs (the windows preset's, and ALSO: pairs of a
+    path and the preset that builds it), and programs with how to get them."""
+    wanted = [(BUILD_DIR / "TovikMon.exe", "windows")] + [(KIT_DIR / name, "windows") for name in KIT_FILES]
+    missing = [f"{p} (build the {preset} preset first)" for p, preset in [*wanted, *also] if not p.is_file()]
     programs = [p for p in PROGRAMS if not shutil.which(p)]
     if programs:
         missing.append(f"{' '.join(programs)} (install them with scripts/install-deps.sh)")
