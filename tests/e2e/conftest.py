@@ -92,6 +92,9 @@ def pytest_runtest_makereport(item, call):
         if report.failed and isinstance(wine_case, WineCase):
             # Read while the case's programs and wineserver still run: teardown stops them.
             report.sections.append((f"{item.name}: logs", f"kept in {ARTIFACTS / wine_case.name}"))
+            lost = wine_case.session.xvfb.lost()
+            if lost:
+                report.sections.append((f"{item.name}: display", lost))
             for name, text in case_logs(wine_case):
                 report.sections.append((f"{item.name}: {name}", text))
 
@@ -111,6 +114,10 @@ def case(wine_session, request):
     # The case's time runs from here: the run's display and template prefix are not part of it.
     request.node.case_started = time.monotonic()
     name = request.node.name.removeprefix("test_")
+    # Without its display no case can run; say so at once rather than after every case's waits.
+    lost = wine_session.xvfb.lost()
+    if lost:
+        pytest.fail(lost, pytrace=False)
     wine_case = WineCase(wine_session, name)
     wine_case.setup()
     yield wine_case

@@ -90,17 +90,21 @@ def read_lines(path):
 
 class Xvfb:
     """A private X display for the run. Xvfb picks a free display itself (-displayfd) and writes its number
-    once it accepts clients, so two runs starting at once never share a display."""
+    once it accepts clients, so two runs starting at once never share a display. Its messages go to a log
+    beside the run's work, so that a display lost in the middle of a run says why."""
 
     def __init__(self):
         self.process = None
         self.display = None
+        self.log_path = None
 
-    def start(self):
+    def start(self, log_path):
+        self.log_path = Path(log_path)
         read_end, write_end = os.pipe()
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                    "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        with open(self.log_path, "wb") as log:
+            process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                        "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                       stderr=log)
         os.close(write_end)
         try:
             if select.select([read_end], [], [], 10)[0]:
@@ -112,7 +116,23 @@ class Xvfb:
             os.close(read_end)
         process.kill()
         process.wait()
-        raise RuntimeError("Xvfb did not start")
+        raise RuntimeError("Xvfb did not start: " + self.log_tail())
+
+    def log_tail(self, lines=20):
+        try:
+            text = self.log_path.read_text(errors="replace")
+        except OSError as error:
+            return f"(its log is not readable: {error})"
+        # The lines of its search for a free display are not news.
+        kept = [line for line in text.splitlines() if line and not line.startswith("_XSERVTrans")]
+        return "\n".join(kept[-lines:]) or "(its log is empty)"
+
+    def lost(self):
+        """Why the display is gone, or None while Xvfb runs."""
+        if self.process is None or self.process.poll() is None:
+            return None
+        return f"Xvfb {self.display} ended with status {self.process.returncode}; its log ({self.log_path}):\n" + \
+            self.log_tail()
 
     def stop(self):
         if self.process:
@@ -156,7 +176,7 @@ class WineSession:
         if missing:
             raise RuntimeError("e2e: missing " + "; ".join(missing))
         self.work_dir.mkdir(parents=True, exist_ok=True)
-        self.xvfb.start()
+        self.xvfb.start(self.work_dir / "xvfb.log")
         make_template_prefix(self.template, self.xvfb.display)
         return self
 
