@@ -20,10 +20,11 @@ from harness.wine import ARTIFACTS, NATIVE_SIM, PROFILES_TOOL, WineCase, WineSes
 # native build's Strings.xml reader (the strings cases compare with it).
 CASE_BUILDS = [(PROFILES_TOOL, "windows"), (NATIVE_SIM, "native")]
 
-# The order of a run: the matcher of the soak (no wine), then the monitor's life and its device link,
-# which the later files build on, so that a broken basic shows first. A file not named here runs last.
-FILE_ORDER = ["test_soak_matching", "test_lifetime", "test_driver", "test_actions", "test_strings", "test_tray",
-              "test_faults", "test_user_machine", "test_profiles_file"]
+# The order of a run: the harness's own pieces and the matcher of the soak (no wine), then the monitor's
+# life and its device link, which the later files build on, so that a broken basic shows first. A file not
+# named here runs last.
+FILE_ORDER = ["test_harness", "test_soak_matching", "test_lifetime", "test_driver", "test_actions", "test_strings",
+              "test_tray", "test_faults", "test_user_machine", "test_profiles_file"]
 
 # The most of each log that a failed case's report shows (the whole log stays in the artifacts).
 REPORT_LOG_LINES = 200

@@ -88,6 +88,23 @@ def read_lines(path):
         return []
 
 
+def read_display_number(read_end, deadline):
+    """The display number that Xvfb writes (digits, then a newline), or None if it does not come by the
+    deadline. The digits and the newline are two writes: the pipe must stay open until the newline has
+    come, or the second write fails and Xvfb ends with "Cannot write display number"."""
+    text = b""
+    while not text.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([read_end], [], [], left)[0]:
+            return None
+        chunk = os.read(read_end, 32)
+        if not chunk:
+            return None
+        text += chunk
+    number = text.decode(errors="replace").strip()
+    return number if number.isdigit() else None
+
+
 class Xvfb:
     """A private X display for the run. Xvfb picks a free display itself (-displayfd) and writes its number
     once it accepts clients, so two runs starting at once never share a display. Its messages go to a log
@@ -107,11 +124,10 @@ class Xvfb:
                                        stderr=log)
         os.close(write_end)
         try:
-            if select.select([read_end], [], [], 10)[0]:
-                number = os.read(read_end, 32).decode().strip()
-                if number.isdigit() and process.poll() is None:
-                    self.process, self.display = process, f":{number}"
-                    return self.display
+            number = read_display_number(read_end, time.monotonic() + 10)
+            if number is not None and process.poll() is None:
+                self.process, self.display = process, f":{number}"
+                return self.display
         finally:
             os.close(read_end)
         process.kill()
