@@ -11,18 +11,19 @@ def test_display_number_is_read_through_its_newline():
     # under the second write, and Xvfb dies of it.
     read_end, write_end = os.pipe()
     os.write(write_end, b"12")
-    newline_written = threading.Event()
+    # Set before the newline goes in: a reader that returns while this is unset returned without it.
+    newline_coming = threading.Event()
 
     def finish():
         time.sleep(0.2)
+        newline_coming.set()
         os.write(write_end, b"\n")
-        newline_written.set()
 
     writer = threading.Thread(target=finish)
     writer.start()
     try:
         assert read_display_number(read_end, time.monotonic() + 10) == "12"
-        assert newline_written.is_set()
+        assert newline_coming.is_set()
     finally:
         writer.join()
         os.close(read_end)
