@@ -26,15 +26,17 @@ windows: deps
 test-native: native
 	cd build/native && ./tovikmon_tests --gtest_brief=1
 
-test-e2e: windows
-	tests/e2e/run-e2e.sh
-
-# The same cases on the Python harness that the soak uses (tests/e2e, pytest from Debian's python3-pytest);
-# it ends with "e2e: N passed, N failed". E2E_ARGS passes pytest options, say E2E_ARGS='-k tray'.
+# The Windows end-to-end suite under wine: TovikMon.exe with the stand-in driver and programs, on the
+# Python harness that the soak uses too (tests/e2e, pytest from Debian's python3-pytest). One line per
+# case, the logs of a failed case in its report, and the closing line "e2e: N passed, N failed". The
+# strings cases compare with the native build's reader, hence native. E2E_ARGS passes pytest options,
+# say E2E_ARGS='-k tray'. test-e2e-py is the same, under the name it had before.
 PYTHON ?= /usr/bin/python3
 E2E_ARGS ?=
-test-e2e-py: windows
-	$(PYTHON) -m pytest tests/e2e -p no:cacheprovider -v --durations=0 $(E2E_ARGS)
+test-e2e: windows native
+	$(PYTHON) -m pytest tests/e2e -p no:cacheprovider -v --tb=short -rfE $(E2E_ARGS)
+
+test-e2e-py: test-e2e
 
 test: test-native $(TEST_EXTRA) test-e2e
 

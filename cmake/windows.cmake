@@ -48,6 +48,13 @@ target_compile_options(tovikmon_latency_bench PRIVATE -std=gnu11)
 target_link_libraries(tovikmon_latency_bench PRIVATE user32 psapi)
 target_link_options(tovikmon_latency_bench PRIVATE -municode -static)
 
+# Which window events reach a hook in another process when a window comes to the front
+# (scripts/probe-winevents.sh).
+add_executable(tovikmon_winevent_probe bench/win/winevent_probe.c)
+target_compile_options(tovikmon_winevent_probe PRIVATE -std=gnu11)
+target_link_libraries(tovikmon_winevent_probe PRIVATE user32)
+target_link_options(tovikmon_winevent_probe PRIVATE -municode -static)
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/winkit/CMakeLists.txt)
     add_subdirectory(tools/winkit)
 endif()

@@ -16,6 +16,7 @@
 #
 #   ONLY=press          only the press rows: each build's presses and the minimal hop's, nothing else (a
 #                       few minutes instead of ten, for repeated runs at a quiet moment)
+#   ONLY=foreground     only the foreground changes
 #   BLOCKS=10           the press rows take turns in this many blocks (see measure_presses)
 #   HOPS=               the runs of the minimal hop program, each LABEL:SETTLE_MS:PREFIX:LINES, where
 #                       SETTLE_MS is the pause after each key's release before the next press, PREFIX is
@@ -40,9 +41,9 @@ MONITOR_WINEDEBUG=${MONITOR_WINEDEBUG:--all}
 HOPS=${HOPS:-minimal-hop:5:bare:- paced-hop:70:monitor:- paced-hop-lines:70:monitor:lines}
 BLOCKS=${BLOCKS:-10}
 case "$ONLY" in
-'' | press) ;;
+'' | press | foreground) ;;
 *)
-    printf 'bench-wine: ONLY=%s: only ONLY=press is known\n' "$ONLY" >&2
+    echo "bench-wine: ONLY is empty, press or foreground, not '$ONLY'" >&2
     exit 2
     ;;
 esac
@@ -259,12 +260,9 @@ PY
     teardown_all
 }
 
-# One build after the presses: start, idle, switches, foreground changes.
-measure() {
-    local label=$1 exe=$2
-    start_monitor_prefix "$label" "$exe" || return 1
-    local pid before line
-    pid=$(unix_pid 'TovikMon.exe') || { log "no unix process for TovikMon.exe"; return 1; }
+# The rows before the foreground changes: memory after start, idle wake-ups, switches, memory.
+measure_start_idle_switches() {
+    local label=$1 pid=$2 before line
     line=$(bench memory "$MONITOR_TITLE") && record "$label" "start ${line#memory } $(anon "$pid")"
     log "$label: idle for $IDLE_SECONDS s"
     before=$(wakeups "$pid")
@@ -275,6 +273,15 @@ measure() {
     line=$(bench switch "$SWITCHES" "$CONFIG_TITLE" 0x18 0x20) || { log "switch run failed"; return 1; }
     record "$label" "$line"
     line=$(bench memory "$MONITOR_TITLE") && record "$label" "after-switches ${line#memory } $(anon "$pid")"
+}
+
+# One build after the presses: start, idle, switches, foreground changes.
+measure() {
+    local label=$1 exe=$2
+    start_monitor_prefix "$label" "$exe" || return 1
+    local pid line
+    pid=$(unix_pid 'TovikMon.exe') || { log "no unix process for TovikMon.exe"; return 1; }
+    [ "$ONLY" = foreground ] || measure_start_idle_switches "$label" "$pid" || return 1
 
     log "$label: $ROUNDS foreground changes"
     (cd "$WORK/prefix-$label/drive_c" && exec timeout 3600 wine 'C:\fgapp.exe' front fgapp.exe) >>"$LOGS/fgapp.out" 2>&1 &
@@ -298,7 +305,9 @@ for hop in $HOPS; do
     fi
 done
 
-measure_presses || exit 1
+if [ "$ONLY" != foreground ]; then
+    measure_presses || exit 1
+fi
 if [ "$ONLY" != press ]; then
     for build in "${BUILDS[@]}"; do
         measure "${build%%=*}" "${build#*=}" || { log "measuring ${build%%=*} failed; logs in $LOGS"; exit 1; }

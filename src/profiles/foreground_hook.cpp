@@ -22,11 +22,13 @@ std::vector<HookOwner>& HookOwners() {
 // The foreground window when a change was last passed on, shared by both hooks of the thread.
 os::HWND lastForeground = nullptr;
 
-// A foreground change arrives as EVENT_SYSTEM_FOREGROUND. Wine raises none and reports the focus moving
-// to the new window instead (EVENT_OBJECT_FOCUS); focus moves within a window are far more frequent and
-// pass on nothing, as the foreground window stays. The check is posted rather than run here: the hook
-// can run inside any wait of the window thread that handles messages, and a switch must not start in
-// the middle of another handler's work.
+// A foreground change arrives as EVENT_SYSTEM_FOREGROUND. Wine 8.0 raises none; it reports the focus
+// (EVENT_OBJECT_FOCUS) only when it moves from one window of a thread to another of the same thread, so a
+// program that comes to the front from another program's window is seen at the next tick, and the focus
+// event catches it up early once that program brings another of its windows to the front. Focus moves
+// within a window are far more frequent and pass on nothing, as the foreground window stays. The check
+// is posted rather than run here: the hook can run inside any wait of the window thread that handles
+// messages, and a switch must not start in the middle of another handler's work.
 void OnForegroundEvent(os::HWINEVENTHOOK hook, os::DWORD event, os::HWND hwnd, os::LONG, os::LONG, os::DWORD,
                        os::DWORD) {
     os::HWND foreground = hwnd;

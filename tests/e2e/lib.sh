@@ -1,5 +1,6 @@
-# Shared pieces of the wine end-to-end suite and the demo: prefixes, Xvfb, the installed program, the
-# stand-ins and polling. Sourced by run-e2e.sh and scripts/run-demo.sh; expects ROOT to be set.
+# Shared pieces of the wine scripts in bash: prefixes, Xvfb, the installed program, the stand-ins and
+# polling. Sourced by tests/e2e/run-dist.sh (the packages), scripts/run-demo.sh and scripts/bench-wine.sh;
+# expects ROOT to be set. The end-to-end cases and the soak have the same in Python (tests/e2e/harness/).
 # shellcheck shell=bash
 
 BUILD_DIR="$ROOT/build/windows"
@@ -30,8 +31,6 @@ require_programs() {
     log "e2e: missing ${missing[*]}; install them with scripts/install-deps.sh"
     return 1
 }
-
-E2E_PROGRAMS=(wine wineserver wineboot Xvfb xdotool python3 timeout)
 
 kit_ready() {
     local f

@@ -1,11 +1,11 @@
 """Assignments performed: a profile switch with its notice, keys, a shortcut, a click and a macro reaching
-an application, a program started, and automatic switching by the program in the foreground (stopped
-while the keyboard is gone)."""
+an application, the wheel and the X buttons with their data, a program started, and automatic switching
+by the program in the foreground (stopped while the keyboard is gone)."""
 import pytest
 
 from harness.checks import (body, copydata_line, expect_events, expect_key_map, import_settings, lines_matching,
-                            registry_profile_current, wait_log)
-from harness.wine import APP_WIN_DIR, KIT_DIR, MONITOR_TITLE
+                            observed_mouse_data, registry_profile_current, wait_log)
+from harness.wine import APP_WIN_DIR, KIT_DIR, MONITOR_TITLE, poll
 
 
 def test_profile_switch_notice(case):
@@ -67,6 +67,35 @@ def test_actions_reach_observer(case):
     # Nothing more arrives once the monitor has answered a message after the last release.
     case.send(MONITOR_TITLE, 1196)
     expect_events(case, want)
+
+
+def test_mouse_wheel_and_x_buttons(case):
+    # Profile 0, layer 0: button 0 (press code 0x15) wheel up, button 1 (0x18) wheel down, button 2 (0x20)
+    # the fourth mouse button (XBUTTON1), button 3 (0x23) the fifth (XBUTTON2).
+    import_settings(case, "--assign", "0:0:0:0x18", "--assign", "0:0:1:0x19", "--assign", "0:0:2:0x16",
+                    "--assign", "0:0:3:0x15")
+    case.start_driver()
+    case.observer_up()
+    case.monitor_up()
+    case.wait_count("start", 1)
+    # One notch is 120 (0x78) each way; the X buttons carry XBUTTON1 (1) and XBUTTON2 (2), down and up.
+    want = ["mouse WM_MOUSEWHEEL data=780000", "mouse WM_MOUSEWHEEL data=ff880000",
+            "mouse WM_XBUTTONDOWN data=10000", "mouse WM_XBUTTONUP data=10000",
+            "mouse WM_XBUTTONDOWN data=20000", "mouse WM_XBUTTONUP data=20000"]
+    for i, code in enumerate([0x15, 0x18, 0x20, 0x23]):
+        case.kbd("inject", hex(code), hex(code | 0x80000000))
+        case.wait_count("read_event", 2 * (i + 1))
+    try:
+        poll(lambda: len(observed_mouse_data(case)) >= len(want), 10, "mouse events")
+    except AssertionError:
+        raise AssertionError(f"the observer saw {len(observed_mouse_data(case))} of {len(want)} mouse events") \
+            from None
+    got = observed_mouse_data(case)
+    assert got == want, f"observed mouse data differs: {got} != {want}"
+    # Nothing more arrives once the monitor has answered a message after the last release.
+    case.send(MONITOR_TITLE, 1196)
+    got = observed_mouse_data(case)
+    assert len(got) == len(want), f"more mouse input than the four buttons give: {got}"
 
 
 def test_launch_starts_program(case):

@@ -3,8 +3,9 @@
 that vanish or hang, a real kill in the middle of a registry save."""
 import subprocess
 import sys
-import threading
 import time
+
+import check_save_states
 
 from harness.checks import (body, expect_key_map, expect_key_press, lines_matching, press_reaches_observer,
                             registry_profile_current, switch_and_expect, two_profile_settings, wait_log,
@@ -104,13 +105,13 @@ def test_config_program_killed(case):
     case.expect_counts(stop=1, closes=1, set_parameters=1)
 
 
-# A profile switch saves the whole table (3,379 values; about 130 ms under wine). Before it, the registry
-# holds only the few values below, so the save creates nearly every value, and three values it rewrites
-# at another size (ProfileCurrent stored as 4 bytes, a button of 1,600 bytes, a 2-byte Name). wintool
-# polls the value count of Profile4 (written from about 40 % of the save on) without pause and
-# terminates TovikMon.exe the moment it sees the first value there. Whatever that moment, every value of
-# the registry export must be in its old or its new state, and the restarted monitor must load what it
-# finds and work: in either state, button 0 switches to profile 2 layer 1 and button 1 gives A.
+# A profile switch saves only the values it changed: ProfileCurrent in the main key, then the new
+# profile's Keymap, which the registry did not hold before (the old state has only the few values below,
+# among them values of another size: a button of 1,600 bytes, a 2-byte Name). wintool polls the value
+# count of Profile2 without pause and terminates TovikMon.exe the moment the Keymap appears there. Every
+# value of the registry export must be in its old or its new state, and the restarted monitor must load
+# what it finds and work: in either state, button 0 switches to profile 2 layer 1 (counted from 0) and
+# button 1 gives A.
 KILL_COMMON = ["--switch", "0:0:0:2:1:0", "--switch", "2:0:0:2:1:0", "--switch", "2:1:0:2:1:0",
                "--assign", "0:0:1:1:0x41", "--assign", "2:0:1:1:0x41", "--assign", "2:1:1:1:0x41",
                "--raw", "9:Layer2Button109:pattern1600", "--raw", "5:Name:4100"]
@@ -122,46 +123,43 @@ def export_settings(case, name):
 
 
 def test_monitor_killed_during_save(case):
-    # The new state (5 MB of text) is written while wine works.
-    full = threading.Thread(target=write_settings, args=(case, "--current", 2, "--keymap", "2:1", *KILL_COMMON),
-                            kwargs={"name": "new.reg", "full": True})
-    full.start()
-    try:
-        case.import_reg(write_settings(case, *KILL_COMMON, "--raw", "main:ProfileCurrent:00000000", name="old.reg"))
-        case.start_driver()
-        case.observer_up()
-        monitor = case.monitor_up()
-        case.wait_count("set_key_map", 1)
-        export_settings(case, "before.reg")
-        killer = case.start(KIT_DIR / "wintool.exe", "kill.txt", "kill-when-values", f"{SETTINGS_KEY}\\Profile4", 1,
-                            "TovikMon.exe", 15000)
-        wait_log(case, "kill.txt", lambda l: l.startswith("polling"), "/^polling/")
-        case.kbd("inject", "0x15")
-        case.wait_exit(killer, 30)
-        kill_report = " ".join(case.log_lines("kill.txt"))
-        assert killer.returncode == 0, f"the kill did not happen: {kill_report}"
-        case.wait_exit(monitor, 10)
-        print("    killed: " + " ".join(l for l in case.log_lines("kill.txt") if "values_seen" in l))
-        export_settings(case, "after-kill.reg")
-        # Restarted on what the kill left: it loads, uploads, and a press reaches the application.
-        uploads = case.counts()["set_key_map"]
-        case.monitor_up()
-        case.wait_count("set_key_map", uploads + 1)
-        case.expect_counts(opens=2)
-        press_reaches_observer(case, "41", 2)
-        # Button 0 switches to profile 2 layer 1 from either state; the complete save leaves the new state.
-        switch_and_expect(case, uploads + 2, "02")
-        expect_key_map(case, 2, 0x15, 0x18)
-        export_settings(case, "after-save.reg")
-    finally:
-        full.join()
+    # The new state: the old one with the values the switch writes, ProfileCurrent 2 and Profile2's
+    # Keymap 1.
+    new = write_settings(case, "--current", 2, "--keymap", "2:1", *KILL_COMMON, name="new.reg")
+    old = write_settings(case, *KILL_COMMON, name="old.reg")
+    profile2_values = len([key for key, _ in check_save_states.parse_reg(old) if key.endswith("\\profile2")])
+    case.import_reg(old)
+    case.start_driver()
+    case.observer_up()
+    monitor = case.monitor_up()
+    case.wait_count("set_key_map", 1)
+    export_settings(case, "before.reg")
+    killer = case.start(KIT_DIR / "wintool.exe", "kill.txt", "kill-when-values", f"{SETTINGS_KEY}\\Profile2",
+                        profile2_values + 1, "TovikMon.exe", 15000)
+    wait_log(case, "kill.txt", lambda l: l.startswith("polling"), "/^polling/")
+    case.kbd("inject", "0x15")
+    case.wait_exit(killer, 30)
+    assert killer.returncode == 0, f"the kill did not happen: {' '.join(case.log_lines('kill.txt'))}"
+    case.wait_exit(monitor, 10)
+    print("    killed: " + " ".join(l for l in case.log_lines("kill.txt") if "values_seen" in l))
+    export_settings(case, "after-kill.reg")
+    # Restarted on what the kill left: it loads, uploads, and a press reaches the application.
+    uploads = case.counts()["set_key_map"]
+    case.monitor_up()
+    case.wait_count("set_key_map", uploads + 1)
+    case.expect_counts(opens=2)
+    press_reaches_observer(case, "41", 2)
+    # Button 0 switches to profile 2 layer 1 from either state; the complete save leaves the new state.
+    switch_and_expect(case, uploads + 2, "02")
+    expect_key_map(case, 2, 0x15, 0x18)
+    export_settings(case, "after-save.reg")
     # The three exports: as loaded (the old state exactly: loading writes no value), after the kill
     # (every value old or new), after the complete save (the new state exactly).
     logs = case.logs
-    check = subprocess.run([sys.executable, str(ROOT / "tests/e2e/check_save_states.py"), str(logs / "old.reg"),
-                            str(logs / "new.reg"), "--exact-old", str(logs / "before.reg"), "--either",
-                            str(logs / "after-kill.reg"), "--exact-new", str(logs / "after-save.reg")],
-                           capture_output=True, text=True)
-    (logs / "check.txt").write_text(check.stdout)
+    check = subprocess.run([sys.executable, str(ROOT / "tests/e2e/check_save_states.py"), str(old), str(new),
+                            "--exact-old", str(logs / "before.reg"), "--either", str(logs / "after-kill.reg"),
+                            "--exact-new", str(logs / "after-save.reg")], capture_output=True, text=True)
+    (logs / "check.txt").write_text(check.stdout + check.stderr)
     print("    " + " ".join(l for l in check.stdout.split("\n") if l.startswith("after-kill")))
-    assert check.returncode == 0, f"registry states: {check.stdout.strip()} {check.stderr.strip()}"
+    if check.returncode != 0:
+        raise AssertionError(f"registry states:\n{check.stdout}{check.stderr}".rstrip())

@@ -1,8 +1,9 @@
-"""The tray icon and its menu. Under Xvfb there is no desktop with a notification area, so wine shows its
-own "Wine System Tray" window: each icon is a child window there, and its tip a tool of the tray's
-tooltip. wintool counts the icons and reads the tip; xdotool clicks the icon as a user would, so the
-monitor gets its tray callback from the shell itself. Screenshots of the tray and of the open menu are
-kept in build/e2e-artifacts/tray/, whatever the result."""
+"""The tray icon and its menu, and the icon back after the shell restarts. Under Xvfb there is no
+desktop with a notification area, so wine shows its own "Wine System Tray" window: each icon is a child
+window there, and its tip a tool of the tray's tooltip. wintool counts the icons and reads the tip;
+xdotool clicks the icon as a user would, so the monitor gets its tray callback from the shell itself.
+Screenshots of the tray and of the open menu are kept in build/e2e-artifacts/tray/, whatever the
+result."""
 import subprocess
 import time
 
@@ -21,10 +22,10 @@ def wait_tray_icons(case, count, ms=10000):
         pytest.fail(f"wine's tray shows {shown} icons, expected {count}")
 
 
-def expect_monitor_icon(case):
+def expect_monitor_icon(case, want=TRAY_TIP):
     """The one icon in the tray must be the monitor's: its tip is the TRAYICON/NAME of Strings.xml."""
     tip = case.wt("tray-icon").stdout.strip().split(" ", 2)[2]
-    assert tip == TRAY_TIP, f"the tray icon's tip is {tip!r}, expected {TRAY_TIP!r}"
+    assert tip == want, f"the tray icon's tip is {tip!r}, expected {want!r}"
 
 
 def xdotool(case, *args):
@@ -83,6 +84,26 @@ def test_tray_icon_follows_device(case):
     case.kbd("inject", "0xFFFE")
     wait_tray_icons(case, 1)
     expect_monitor_icon(case)
+    assert monitor.poll() is None, "the monitor ended"
+
+
+def test_tray_icon_back_after_shell_restart(case):
+    case.start_driver()
+    monitor = case.monitor_up()
+    wait_tray_icons(case, 1)
+    expect_monitor_icon(case)
+    # The shell ends and takes the icon with it (NIM_DELETE takes about 2 s under wine); the tip changes
+    # meanwhile; the shell that starts again announces itself with the registered "TaskbarCreated".
+    case.wt("tray-delete", MONITOR_TITLE, 129)
+    wait_tray_icons(case, 0)
+    strings = case.app_dir / "Strings.xml"
+    text = strings.read_bytes()
+    assert f"<NAME>{TRAY_TIP}</NAME>".encode() in text, "the installed Strings.xml has no tray name to change"
+    strings.write_bytes(text.replace(f"<NAME>{TRAY_TIP}</NAME>".encode(),
+                                     b"<NAME>TovikMon after the shell restart</NAME>"))
+    case.wt("broadcast-registered", "TaskbarCreated")
+    wait_tray_icons(case, 1)
+    expect_monitor_icon(case, "TovikMon after the shell restart")
     assert monitor.poll() is None, "the monitor ended"
 
 

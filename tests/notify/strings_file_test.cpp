@@ -45,50 +45,42 @@ TEST_F(StringsFileLookup, MissingFile_AndEmptyPath) {
     EXPECT_EQ(LookupString(u"", u"MAIN", u"NAME"), u"");
 }
 
-TEST_F(StringsFileLookup, TwoTopLevelElements_GiveNothing) {
-    const std::u16string path = Write("<r><MAIN><NAME>x</NAME></MAIN></r><r2/>");
-    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
+// One document each: what a lookup of one key finds in it.
+struct OneDocumentCase {
+    const char* name;
+    const char* body;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* expected;
+};
+
+const OneDocumentCase kOneDocumentCases[] = {
+    {"TwoTopLevelElements_GiveNothing", "<r><MAIN><NAME>x</NAME></MAIN></r><r2/>", u"MAIN", u"NAME", u""},
+    {"IllFormed_GivesNothing", "<r><MAIN><NAME>x</NAME></MAIN></r><!-- open", u"MAIN", u"NAME", u""},
+    {"BlanksAreKept", "<r><TRAYICON><NAME> Tip </NAME></TRAYICON></r>", u"TRAYICON", u"NAME", u" Tip "},
+    {"OnlyTheFirstSectionIsConsulted", "<r><TRAYICON></TRAYICON><TRAYICON><EXIT>Exit</EXIT></TRAYICON></r>",
+     u"TRAYICON", u"EXIT", u""},
+    {"NestedSectionIsTried", "<r><OTHER><OTHER><LAYER>Ebene</LAYER></OTHER></OTHER></r>", u"OTHER", u"LAYER",
+     u"Ebene"},
+    {"ReferencesDecoded", "<r><MAIN><NAME>A &amp; B</NAME></MAIN></r>", u"MAIN", u"NAME", u"A & B"},
+    {"KeyInAnotherCase_IsNotFound", "<r><MAIN><name>x</name></MAIN></r>", u"MAIN", u"NAME", u""},
+    {"KeyWithChildElement_GivesNothing", "<r><MAIN><NAME>x<b/>y</NAME></MAIN></r>", u"MAIN", u"NAME", u""},
+    {"CdataAndCommentsInText", "<r><MAIN><NAME>a<!-- c --><![CDATA[<b>]]></NAME></MAIN></r>", u"MAIN",
+     u"NAME", u"a<b>"},
+};
+
+class StringsFileOneDocument : public StringsFileLookup,
+                               public ::testing::WithParamInterface<OneDocumentCase> {};
+
+TEST_P(StringsFileOneDocument, LooksUpTheKey) {
+    const OneDocumentCase& c = GetParam();
+    EXPECT_EQ(LookupString(Write(c.body), c.section, c.key), c.expected);
 }
 
-TEST_F(StringsFileLookup, IllFormed_GivesNothing) {
-    const std::u16string path = Write("<r><MAIN><NAME>x</NAME></MAIN></r><!-- open");
-    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
-}
-
-TEST_F(StringsFileLookup, BlanksAreKept) {
-    const std::u16string path = Write("<r><TRAYICON><NAME> Tip </NAME></TRAYICON></r>");
-    EXPECT_EQ(LookupString(path, u"TRAYICON", u"NAME"), u" Tip ");
-}
-
-TEST_F(StringsFileLookup, OnlyTheFirstSectionIsConsulted) {
-    const std::u16string path = Write("<r><TRAYICON></TRAYICON><TRAYICON><EXIT>Exit</EXIT></TRAYICON></r>");
-    EXPECT_EQ(LookupString(path, u"TRAYICON", u"EXIT"), u"");
-}
-
-TEST_F(StringsFileLookup, NestedSectionIsTried) {
-    const std::u16string path = Write("<r><OTHER><OTHER><LAYER>Ebene</LAYER></OTHER></OTHER></r>");
-    EXPECT_EQ(LookupString(path, u"OTHER", u"LAYER"), u"Ebene");
-}
-
-TEST_F(StringsFileLookup, ReferencesDecoded) {
-    const std::u16string path = Write("<r><MAIN><NAME>A &amp; B</NAME></MAIN></r>");
-    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"A & B");
-}
-
-TEST_F(StringsFileLookup, KeyInAnotherCase_IsNotFound) {
-    const std::u16string path = Write("<r><MAIN><name>x</name></MAIN></r>");
-    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
-}
-
-TEST_F(StringsFileLookup, KeyWithChildElement_GivesNothing) {
-    const std::u16string path = Write("<r><MAIN><NAME>x<b/>y</NAME></MAIN></r>");
-    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"");
-}
-
-TEST_F(StringsFileLookup, CdataAndCommentsInText) {
-    const std::u16string path = Write("<r><MAIN><NAME>a<!-- c --><![CDATA[<b>]]></NAME></MAIN></r>");
-    EXPECT_EQ(LookupString(path, u"MAIN", u"NAME"), u"a<b>");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, StringsFileOneDocument, ::testing::ValuesIn(kOneDocumentCases),
+                         [](const ::testing::TestParamInfo<OneDocumentCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(StringsFileLookup, Utf16AndWindows1252Files) {
     std::string utf16 = "\xFF\xFE";

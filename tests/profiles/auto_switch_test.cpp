@@ -114,20 +114,48 @@ TEST_F(AutoSwitch, WithoutTheForegroundHook_ForegroundApplication_SwitchesAtTheN
     ExpectSwitchToProfile3OnLayer3At(2000);
 }
 
-// Wine reports no foreground event, only the focus moving to the new window: that switches at once too.
-// A focus move that leaves the foreground window in front checks nothing.
-TEST_F(AutoSwitch, WhereOnlyTheFocusIsReported_AFocusMoveToAnotherWindowSwitchesAtOnce) {
+// Wine raises no foreground event, and a focus event only when the focus moves between two windows of one
+// thread: another program that comes to the front is seen at the next tick.
+TEST_F(AutoSwitch, UnderWine_AnotherProgramComingToTheFront_SwitchesAtTheNextTick) {
     World().RaiseForegroundEvents(false);
     NameApplication(3, u"FgApp.exe", 1);
     SetProfile(3, u"Keymap", {2});
     StartQuiet();
     World().At(700, [&] { BringForward(u"fgapp.EXE"); });
 
-    World().RunFor(699);
-    ExpectSwitchToProfile3OnLayer3At(700);
+    World().RunFor(1999 - World().Now());
+    EXPECT_EQ(CurrentProfile(), 0) << "nothing reported the change";
+    World().RunFor(1);
+    ExpectSwitchToProfile3OnLayer3At(2000);
+}
+
+// Under wine, once that program moves the front to another of its windows (a second document window, say),
+// the focus event checks at once; a focus move that leaves the foreground window in front checks nothing.
+TEST_F(AutoSwitch, UnderWine_AProgramsSecondWindowComingToTheFront_SwitchesAtOnce) {
+    World().RaiseForegroundEvents(false);
+    NameApplication(3, u"FgApp.exe", 1);
+    SetProfile(3, u"Keymap", {2});
+    StartQuiet();
+    const std::uint32_t program = World().AddProcess(u"fgapp.EXE");
+    const std::u16string titles[2] = {u"Document 1", u"Document 2"};
+    os::HWND windows[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        sim::StandInWindow window;
+        window.title = titles[i];
+        window.processId = program;
+        window.handler = [](os::UINT, os::WPARAM, os::LPARAM) -> os::LRESULT { return 0; };
+        windows[i] = World().AddWindow(window);
+    }
+    World().At(300, [&] { World().SetForeground(windows[0]); });
+    World().At(900, [&] { World().SetForeground(windows[1]); });
+
+    World().RunFor(899 - World().Now());
+    EXPECT_EQ(CurrentProfile(), 0) << "the first window came to the front unreported";
+    World().RunFor(1);
+    ExpectSwitchToProfile3OnLayer3At(900);
 
     const std::size_t lines = DebugLines().size();
-    World().At(900, [&] { World().MoveFocus(World().FindWindowByTitle(u"Application fgapp.EXE")); });
+    World().At(1000, [&] { World().MoveFocus(windows[1]); });
     World().RunFor(300);
     EXPECT_EQ(DebugLines().size(), lines) << "no check without a foreground change";
 }

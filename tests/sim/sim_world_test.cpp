@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/driver_contract.h"
@@ -192,6 +195,79 @@ TEST_F(SimWorldTest, ForegroundChange_ReachesTheHookFromTheMessageLoop_BeforeWha
     hookWorld = nullptr;
     hookProbe = nullptr;
 }
+
+// What a foreground change raises, step by step, on Windows and as wine 8.0 does: Windows reports every
+// change (the foreground, then the focus); wine only a focus move between two windows of one thread,
+// never a window that comes to the front from another thread's.
+struct ForegroundStep {
+    const char* to; // "A1" and "A2": two windows of one program's thread; "B1": another program's
+    std::vector<std::pair<os::DWORD, const char*>> events;
+};
+struct ForegroundEventsCase {
+    const char* what;
+    bool windows;
+    std::vector<ForegroundStep> steps;
+};
+void PrintTo(const ForegroundEventsCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SimForegroundEvents : public SimWorldTest,
+                            public ::testing::WithParamInterface<ForegroundEventsCase> {};
+
+TEST_P(SimForegroundEvents, EachChangeRaisesWhatTheSystemRaises) {
+    const ForegroundEventsCase& c = GetParam();
+    hookWorld = &world;
+    Probe probe(world);
+    hookProbe = &probe;
+    ASSERT_TRUE(probe.Create());
+    world.RaiseForegroundEvents(c.windows);
+    const std::uint32_t programA = world.AddProcess(u"a.exe");
+    std::map<std::string, os::HWND> windows;
+    for (const char* name : {"A1", "A2", "B1"}) {
+        sim::StandInWindow window;
+        window.title = std::u16string(name, name + 2);
+        window.processId = name[0] == 'A' ? programA : world.AddProcess(u"b.exe");
+        windows[name] = world.AddWindow(window);
+    }
+    ASSERT_NE(os::windows().SetWinEventHook(0x0003, 0x8005, nullptr, RecordWinEvent, 0, 0, 0), nullptr);
+    for (const ForegroundStep& step : c.steps) {
+        SCOPED_TRACE(step.to);
+        seenWinEvents.clear();
+        world.SetForeground(windows[step.to]);
+        world.RunFor(10);
+        std::vector<std::pair<os::DWORD, os::HWND>> seen;
+        for (const SeenWinEvent& event : seenWinEvents) {
+            seen.emplace_back(event.event, event.hwnd);
+        }
+        std::vector<std::pair<os::DWORD, os::HWND>> expected;
+        for (const auto& [event, name] : step.events) {
+            expected.emplace_back(event, windows[name]);
+        }
+        EXPECT_EQ(seen, expected);
+    }
+    hookWorld = nullptr;
+    hookProbe = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, SimForegroundEvents,
+                         ::testing::Values(ForegroundEventsCase{"Windows",
+                                                                true,
+                                                                {{"A1", {{0x0003, "A1"}, {0x8005, "A1"}}},
+                                                                 {"A2", {{0x0003, "A2"}, {0x8005, "A2"}}},
+                                                                 {"B1", {{0x0003, "B1"}, {0x8005, "B1"}}},
+                                                                 {"A1", {{0x0003, "A1"}, {0x8005, "A1"}}}}},
+                                           ForegroundEventsCase{"Wine",
+                                                                false,
+                                                                {{"A1", {}},
+                                                                 {"A2", {{0x8005, "A2"}}},
+                                                                 {"B1", {}},
+                                                                 {"A1", {}},
+                                                                 {"A2", {{0x8005, "A2"}}},
+                                                                 {"A1", {{0x8005, "A1"}}}}}),
+                         [](const ::testing::TestParamInfo<ForegroundEventsCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST_F(SimWorldTest, DestroyWindow_KillsItsTimers_AndForgetsItsHotKeys) {
     Probe probe(world);

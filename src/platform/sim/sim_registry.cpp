@@ -186,6 +186,19 @@ public:
     bool ImportRegText(const std::u16string& text, std::string* error) override;
     std::u16string ExportRegText(const std::u16string& keyPath) const override;
 
+    // The path of subKey below key, in the view that access asks for; the error Windows gives for a bad
+    // handle or a contradictory view otherwise.
+    os::LSTATUS ResolveInView(os::HKEY key, const char16_t* subKey, os::REGSAM access,
+                              std::vector<std::u16string>* path) const {
+        if (!Resolve(key, subKey, path)) {
+            return os::ERROR_INVALID_HANDLE;
+        }
+        if (!InView(access, path)) {
+            return os::ERROR_INVALID_PARAMETER;
+        }
+        return os::ERROR_SUCCESS;
+    }
+
     // ---- RegistryPort ----
     os::LSTATUS RegOpenKeyExW(os::HKEY key, const char16_t* subKey, os::DWORD, os::REGSAM access,
                               os::HKEY* result) override {
@@ -195,11 +208,9 @@ public:
         }
         *result = nullptr;
         std::vector<std::u16string> path;
-        if (!Resolve(key, subKey, &path)) {
-            return os::ERROR_INVALID_HANDLE;
-        }
-        if (!InView(access, &path)) {
-            return os::ERROR_INVALID_PARAMETER;
+        if (const os::LSTATUS status = ResolveInView(key, subKey, access, &path);
+            status != os::ERROR_SUCCESS) {
+            return status;
         }
         if (Denied(path) || RefusedToUser(path, access, "open")) {
             return os::ERROR_ACCESS_DENIED;
@@ -224,11 +235,9 @@ public:
         }
         *result = nullptr;
         std::vector<std::u16string> path;
-        if (!Resolve(key, subKey, &path)) {
-            return os::ERROR_INVALID_HANDLE;
-        }
-        if (!InView(access, &path)) {
-            return os::ERROR_INVALID_PARAMETER;
+        if (const os::LSTATUS status = ResolveInView(key, subKey, access, &path);
+            status != os::ERROR_SUCCESS) {
+            return status;
         }
         // Creating a key needs KEY_CREATE_SUB_KEY on its parent, which the user lacks machine-wide.
         if (Denied(path) || RefusedToUser(path, access, "open") ||

@@ -721,12 +721,23 @@ void SimWorld::Impl::ChangeForeground(os::HWND hwnd) {
     if (foreground == hwnd) {
         return;
     }
+    const os::HWND previous = foreground;
     foreground = hwnd;
-    // As on Windows, the foreground event comes first and the focus follows the window.
     if (foregroundEventsRaised) {
+        // As on Windows, the foreground event comes first and the focus follows the window.
         RaiseWinEvent(os::EVENT_SYSTEM_FOREGROUND, hwnd);
+        RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+        return;
     }
-    RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+    // Wine 8.0 reports a focus move only from one window of a thread to another of the same thread: a
+    // thread whose window comes to the front after another thread's had its focus taken away when it
+    // lost the front, so there is no move to report.
+    const Window* before = FindLive(previous);
+    const Window* after = FindLive(hwnd);
+    if (before != nullptr && after != nullptr && before->threadId != 0 &&
+        before->threadId == after->threadId) {
+        RaiseWinEvent(os::EVENT_OBJECT_FOCUS, hwnd);
+    }
 }
 
 void SimWorld::Impl::RaiseWinEvent(os::DWORD event, os::HWND hwnd) {

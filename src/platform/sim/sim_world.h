@@ -25,7 +25,8 @@
 // - SetTimer clamps the elapse to 10 ms .. 0x7FFFFFFF as Windows does.
 // - SetWinEventHook offers out-of-context hooks of every thread (thread id 0) to the user-interface
 //   thread. A foreground change (SetForegroundWindow, SetForeground, the foreground window destroyed)
-//   queues EVENT_SYSTEM_FOREGROUND and then EVENT_OBJECT_FOCUS for each hook that covers them; the
+//   queues EVENT_SYSTEM_FOREGROUND and then EVENT_OBJECT_FOCUS for each hook that covers them (wine's
+//   fewer events: RaiseForegroundEvents); the
 //   message loop (GetMessageW, RunFor) calls the hook with each, at the virtual time of the change,
 //   before it looks at the message queue.
 // - FindWindowW compares class and title without regard to case and finds the newest window first.
@@ -282,8 +283,10 @@ public:
     // default. Hooks already set stay.
     void OfferWinEventHooks(bool offered);
     std::size_t WinEventHookCount() const;
-    // Whether a foreground change raises EVENT_SYSTEM_FOREGROUND before its EVENT_OBJECT_FOCUS; on by
-    // default. Off, it behaves as wine 8.0, which reports only the focus.
+    // Whether a foreground change raises EVENT_SYSTEM_FOREGROUND before its EVENT_OBJECT_FOCUS, as
+    // Windows does; on by default. Off, it behaves as wine 8.0: no foreground event, and EVENT_OBJECT_FOCUS
+    // only when the window in front before belongs to the same thread as the new one (a window coming to
+    // the front from another thread's, another program's say, raises nothing).
     void RaiseForegroundEvents(bool raised);
     // EVENT_OBJECT_FOCUS for hwnd without a foreground change (the focus moved within a program).
     void MoveFocus(os::HWND hwnd);

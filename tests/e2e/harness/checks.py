@@ -3,6 +3,7 @@ input, settings and strings files."""
 import json
 import subprocess
 import sys
+import time
 
 from .wine import MONITOR_TITLE, ROOT, parse_hex_dump, poll, read_lines
 
@@ -119,6 +120,54 @@ def expect_events(case, want):
         raise AssertionError(f"the observer saw {len(observed_events(case))} of {len(want)} events") from None
     got = observed_events(case)
     assert got == want, f"observed input differs: {got} != {want}"
+
+
+def observed_mouse_data(case):
+    """The observer's mouse events with the data the input port passed: "mouse MSG data=..", the wheel
+    delta or the X button in the high word, as the low-level hook sees it."""
+    events = []
+    for line in read_lines(case.logs / "input.log"):
+        parts = line.split()
+        if len(parts) >= 6 and parts[1] == "mouse" and parts[3].startswith("x=") and parts[4].startswith("y=") \
+                and parts[5].startswith("data="):
+            events.append(f"mouse {parts[2]} {parts[5]}")
+    return events
+
+
+def key_downs(case, vk):
+    """How many key-downs of VK (hex digits, lower case) the observer has logged."""
+    return len([line for line in read_lines(case.logs / "input.log")
+                if line.split()[1:4] == ["key", "WM_KEYDOWN", f"vk={vk}"]])
+
+
+def wait_key_downs(case, vk, count):
+    """Waits until the observer has seen at least COUNT key-downs of VK."""
+    try:
+        poll(lambda: key_downs(case, vk) >= count, 10, f"{count} key-downs of {vk}")
+    except AssertionError:
+        raise AssertionError(f"the observer saw fewer than {count} key-downs of {vk}") from None
+
+
+def key_events(case, vk):
+    """How many key events (downs and ups) of VK the observer has logged."""
+    return len([e for e in observed_events(case) if e.split()[1] in ("WM_KEYDOWN", "WM_KEYUP")
+                and e.split()[2] == f"vk={vk}"])
+
+
+def settled_count(case, vk, limit=10):
+    """The observer's key events of VK once they stop growing for 1.5 s (a repeat adds one every 100 ms),
+    sampled every 100 ms for at most LIMIT seconds; the last count when they never settle."""
+    last, stable = -1, 0
+    for _ in range(limit * 10):
+        count = key_events(case, vk)
+        if count == last:
+            stable += 1
+            if stable >= 15:
+                break
+        else:
+            stable, last = 0, count
+        time.sleep(0.1)
+    return count
 
 
 def observed_keys(case):

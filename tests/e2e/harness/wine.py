@@ -15,6 +15,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[3]
 BUILD_DIR = ROOT / "build" / "windows"
 KIT_DIR = BUILD_DIR / "tools" / "winkit"
+PROFILES_TOOL = BUILD_DIR / "tovikmon-profiles.exe"
+NATIVE_SIM = ROOT / "build" / "native" / "tovikmon-sim"
 E2E_DIR = ROOT / "build" / "e2e"
 ARTIFACTS = ROOT / "build" / "e2e-artifacts"
 STRINGS = ROOT / "tests" / "e2e" / "Strings.xml"
@@ -35,8 +37,9 @@ WM_WTSSESSION_CHANGE = 0x02B1
 WTS_SESSION_LOCK = 7
 WTS_SESSION_UNLOCK = 8
 MSG_RELOAD_SETTINGS = 1537
-# Requests to the configuration-program stand-in (WM_APP + n).
-CONFIG_HELLO, CONFIG_HELLO_NULL, CONFIG_RELOAD, CONFIG_M1196 = 0x8001, 0x8002, 0x8003, 0x8004
+# Requests to the configuration-program stand-in (WM_APP + n); CONFIG_HANG: announce itself with a
+# posted hello, then hang before the answer.
+CONFIG_HELLO, CONFIG_HELLO_NULL, CONFIG_RELOAD, CONFIG_M1196, CONFIG_HANG = 0x8001, 0x8002, 0x8003, 0x8004, 0x8005
 
 
 class WaitTimeout(AssertionError):
@@ -60,13 +63,16 @@ def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-PROGRAMS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "timeout", "import"]
+# The programs that the harness and the cases call (xdotool clicks the tray icon, ImageMagick's import
+# takes the screenshots).
+PROGRAMS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "timeout", "import", "cp"]
 
 
-def kit_missing():
-    """What the harness needs and does not find: build outputs, and programs with how to get them."""
-    wanted = [BUILD_DIR / "TovikMon.exe"] + [KIT_DIR / name for name in KIT_FILES]
-    missing = [f"{p} (build the windows preset first)" for p in wanted if not p.is_file()]
+def kit_missing(also=()):
+    """What the harness needs and does not find: build outputs (the windows preset's, and ALSO: pairs of a
+    path and the preset that builds it), and programs with how to get them."""
+    wanted = [(BUILD_DIR / "TovikMon.exe", "windows")] + [(KIT_DIR / name, "windows") for name in KIT_FILES]
+    missing = [f"{p} (build the {preset} preset first)" for p, preset in [*wanted, *also] if not p.is_file()]
     programs = [p for p in PROGRAMS if not shutil.which(p)]
     if programs:
         missing.append(f"{' '.join(programs)} (install them with scripts/install-deps.sh)")
@@ -82,31 +88,67 @@ def read_lines(path):
         return []
 
 
+def read_display_number(read_end, deadline):
+    """The display number that Xvfb writes (digits, then a newline), or None if it does not come by the
+    deadline. The digits and the newline are two writes: the pipe must stay open until the newline has
+    come, or the second write fails and Xvfb ends with "Cannot write display number"."""
+    text = b""
+    while not text.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([read_end], [], [], left)[0]:
+            return None
+        chunk = os.read(read_end, 32)
+        if not chunk:
+            return None
+        text += chunk
+    number = text.decode(errors="replace").strip()
+    return number if number.isdigit() else None
+
+
 class Xvfb:
     """A private X display for the run. Xvfb picks a free display itself (-displayfd) and writes its number
-    once it accepts clients, so two runs starting at once never share a display."""
+    once it accepts clients, so two runs starting at once never share a display. Its messages go to a log
+    beside the run's work, so that a display lost in the middle of a run says why."""
 
     def __init__(self):
         self.process = None
         self.display = None
+        self.log_path = None
 
-    def start(self):
+    def start(self, log_path):
+        self.log_path = Path(log_path)
         read_end, write_end = os.pipe()
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                    "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        with open(self.log_path, "wb") as log:
+            process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                        "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                       stderr=log)
         os.close(write_end)
         try:
-            if select.select([read_end], [], [], 10)[0]:
-                number = os.read(read_end, 32).decode().strip()
-                if number.isdigit() and process.poll() is None:
-                    self.process, self.display = process, f":{number}"
-                    return self.display
+            number = read_display_number(read_end, time.monotonic() + 10)
+            if number is not None and process.poll() is None:
+                self.process, self.display = process, f":{number}"
+                return self.display
         finally:
             os.close(read_end)
         process.kill()
         process.wait()
-        raise RuntimeError("Xvfb did not start")
+        raise RuntimeError("Xvfb did not start: " + self.log_tail())
+
+    def log_tail(self, lines=20):
+        try:
+            text = self.log_path.read_text(errors="replace")
+        except OSError as error:
+            return f"(its log is not readable: {error})"
+        # The lines of its search for a free display are not news.
+        kept = [line for line in text.splitlines() if line and not line.startswith("_XSERVTrans")]
+        return "\n".join(kept[-lines:]) or "(its log is empty)"
+
+    def lost(self):
+        """Why the display is gone, or None while Xvfb runs."""
+        if self.process is None or self.process.poll() is None:
+            return None
+        return f"Xvfb {self.display} ended with status {self.process.returncode}; its log ({self.log_path}):\n" + \
+            self.log_tail()
 
     def stop(self):
         if self.process:
@@ -150,7 +192,7 @@ class WineSession:
         if missing:
             raise RuntimeError("e2e: missing " + "; ".join(missing))
         self.work_dir.mkdir(parents=True, exist_ok=True)
-        self.xvfb.start()
+        self.xvfb.start(self.work_dir / "xvfb.log")
         make_template_prefix(self.template, self.xvfb.display)
         return self
 
