@@ -47,6 +47,17 @@ case "$ONLY" in
     exit 2
     ;;
 esac
+for hop in $HOPS; do
+    IFS=: read -r hop_label hop_settle hop_prefix hop_lines <<<"$hop"
+    case "$hop_prefix:$hop_lines" in
+    bare:- | bare:lines | monitor:- | monitor:lines) bad= ;;
+    *) bad=1 ;;
+    esac
+    if [ -n "$bad" ] || [ -z "$hop_label" ] || ! [[ $hop_settle =~ ^[0-9]+$ ]]; then
+        log "HOPS: $hop: expected LABEL:SETTLE_MS:bare|monitor:-|lines"
+        exit 2
+    fi
+done
 SWITCHES=${SWITCHES:-1000}
 ROUNDS=${ROUNDS:-40}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
@@ -293,17 +304,6 @@ measure() {
     teardown_all
 }
 
-for hop in $HOPS; do
-    IFS=: read -r hop_label hop_settle hop_prefix hop_lines <<<"$hop"
-    case "$hop_prefix:$hop_lines" in
-    bare:- | bare:lines | monitor:- | monitor:lines) bad= ;;
-    *) bad=1 ;;
-    esac
-    if [ -n "$bad" ] || [ -z "$hop_label" ] || ! [[ $hop_settle =~ ^[0-9]+$ ]]; then
-        log "HOPS: $hop: expected LABEL:SETTLE_MS:bare|monitor:-|lines"
-        exit 2
-    fi
-done
 
 if [ "$ONLY" != foreground ]; then
     measure_presses || exit 1
@@ -374,9 +374,8 @@ if load:
     print("\nload average (1, 5, 15 minutes) when the presses began: %s; when they ended: %s" % (
           load["before"].replace(",", " "), load["after"].replace(",", " ")))
 for b in builds:
-    counts = ["%s presses" % rows[b].get("press", {}).get("n", "?")]
-    if "switch" in rows[b] or "foreground" in rows[b]:
-        counts += ["%s switches" % rows[b].get("switch", {}).get("n", "?"),
-                   "%s foreground changes" % rows[b].get("foreground", {}).get("n", "?")]
+    counts = ["%s %s" % (rows[b][kind]["n"], what) for kind, what in
+              (("press", "presses"), ("switch", "switches"), ("foreground", "foreground changes"))
+              if kind in rows[b]]
     print("\n%s: %s" % (b, ", ".join(counts)))
 EOF
