@@ -6,6 +6,7 @@
 
 #include "names.h"
 #include "platform/sim/sim_text.h"
+#include "scenario_run.h"
 
 namespace scenario {
 
@@ -108,28 +109,6 @@ bool NormalHex(const std::string& text, std::string* hex) {
         *hex += lower;
     }
     return !hex->empty() && hex->size() % 2 == 0;
-}
-
-std::string HexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
-
-std::string NoticeText(const std::vector<std::uint8_t>& bytes) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size() && i < 512; i += 2) {
-        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0) {
-            break;
-        }
-        text += unit;
-    }
-    return sim::Utf16ToUtf8(text);
 }
 
 // A number named by a word where the field takes names: keys, messages, control codes, mouse events.

@@ -697,19 +697,6 @@ private:
 
 // ---------------------------------------------------------------- printing
 
-// The text of an OSD notice: the first field of the 1044-byte record, UTF-16 up to its NUL.
-std::string NoticeText(const std::vector<std::uint8_t>& bytes) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size() && i < 512; i += 2) {
-        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0) {
-            break;
-        }
-        text += unit;
-    }
-    return sim::Utf16ToUtf8(text);
-}
-
 std::string Summary(const sim::Effect& effect) {
     const std::string& kind = effect.kind;
     if (kind == "key") {
@@ -734,16 +721,6 @@ std::string Summary(const sim::Effect& effect) {
                KeyName(Value(effect.Field("vk")));
     }
     return "";
-}
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count && i < bytes.size(); ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
 }
 
 std::string JsonText(std::string_view text) {
@@ -774,6 +751,28 @@ bool Execute(const Scenario& scenario, const std::filesystem::path& baseFolder,
     return Runner(baseFolder, error).Run(scenario, recordTimers, effects);
 }
 
+std::string NoticeText(const std::vector<std::uint8_t>& bytes) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size() && i < 512; i += 2) {
+        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit == 0) {
+            break;
+        }
+        text += unit;
+    }
+    return sim::Utf16ToUtf8(text);
+}
+
+std::string HexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
 std::string EffectText(const sim::Effect& effect, bool bytes) {
     char head[64];
     std::snprintf(head, sizeof head, "%8lld  %-10s", static_cast<long long>(effect.time),
@@ -792,7 +791,7 @@ std::string EffectText(const sim::Effect& effect, bool bytes) {
         line += " " + name + "=" + (quote ? JsonText(shown) : shown);
     }
     if (bytes && !effect.bytes.empty()) {
-        line += " bytes=" + HexBytes(effect.bytes, kShownBytes);
+        line += " bytes=" + HexOf(effect.bytes, 0, kShownBytes);
         if (effect.bytes.size() > kShownBytes) {
             line += "...(" + std::to_string(effect.bytes.size()) + " bytes)";
         }
@@ -851,7 +850,7 @@ std::string EffectJson(const sim::Effect& effect, bool bytes) {
         line += "," + JsonText(name) + ":" + JsonText(value);
     }
     if (bytes && !effect.bytes.empty()) {
-        line += ",\"bytes\":\"" + HexBytes(effect.bytes, effect.bytes.size()) + "\"";
+        line += ",\"bytes\":\"" + HexOf(effect.bytes, 0, effect.bytes.size()) + "\"";
     }
     return line + "}";
 }

@@ -2,6 +2,8 @@
 // timeline. The command `tovikmon-sim run` is a thin front of RunScenarioFile; tests call it directly.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -19,6 +21,12 @@ namespace scenario {
 // recordTimers: the monitor's SetTimer and KillTimer calls are effects too.
 bool Execute(const Scenario& scenario, const std::filesystem::path& baseFolder,
              std::vector<sim::Effect>* effects, Error* error, bool recordTimers = false);
+
+// The text of an OSD notice: the first field of the 1044-byte record, UTF-16 up to its NUL, as UTF-8.
+std::string NoticeText(const std::vector<std::uint8_t>& bytes);
+
+// count bytes of a payload from offset from as lower-case hex (fewer where the payload ends).
+std::string HexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count);
 
 // One effect as a line of text: the time, the kind, a decoded summary where one is cheap (key names,
 // message names, the text of an OSD notice) and every field; long byte payloads are abbreviated.
