@@ -46,6 +46,16 @@ protected:
         return world.AddWindow(window);
     }
 
+    // Our tray icon, clicked: the shell then lets this program bring a window forward once.
+    void ClickOwnTrayIcon() {
+        os::NOTIFYICONDATAW icon{};
+        icon.cbSize = os::shell().NotifyIconDataSize();
+        icon.hWnd = own.m_hWnd;
+        icon.uID = 1;
+        ASSERT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon));
+        world.ClickTray(os::WM_RBUTTONDOWN);
+    }
+
     SimWorld world;
     Own own;
     std::vector<os::UINT> received;
@@ -83,12 +93,7 @@ TEST_P(ForegroundTest, SetForegroundWindow_FollowsWindowsRules) {
         ASSERT_TRUE(os::windows().AttachThreadInput(frontThread, ownThread, os::TRUE));
     }
     if (GetParam().shellAllows) {
-        os::NOTIFYICONDATAW icon{};
-        icon.cbSize = os::shell().NotifyIconDataSize();
-        icon.hWnd = own.m_hWnd;
-        icon.uID = 1;
-        ASSERT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon));
-        world.ClickTray(os::WM_RBUTTONDOWN);
+        ClickOwnTrayIcon();
     }
 
     const os::BOOL result = os::windows().SetForegroundWindow(target);
@@ -113,12 +118,7 @@ TEST_F(StrictTest, ShellsPermission_IsUsedOnce) {
     const os::HWND front = Other(u"Editor");
     const os::HWND target = Other(u"Player");
     world.SetForeground(front);
-    os::NOTIFYICONDATAW icon{};
-    icon.cbSize = os::shell().NotifyIconDataSize();
-    icon.hWnd = own.m_hWnd;
-    icon.uID = 1;
-    ASSERT_TRUE(os::shell().Shell_NotifyIconW(os::NIM_ADD, &icon));
-    world.ClickTray(os::WM_RBUTTONDOWN);
+    ClickOwnTrayIcon();
     ASSERT_TRUE(os::windows().SetForegroundWindow(target));
     world.SetForeground(front);
     EXPECT_FALSE(os::windows().SetForegroundWindow(target));
